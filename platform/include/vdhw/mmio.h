@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vdhw {
+namespace vdhw
+{
 
 struct MmioOps {
     // size is 1, 2, 4 or 8; offset is relative to the window's start.

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace vdwin {
+namespace vdwin
+{
 
 using DWORD = std::uint32_t;
 using BOOL = int;
@@ -41,6 +42,8 @@ enum : DWORD {
     ERROR_IO_PENDING = 997,
     ERROR_DELETE_PENDING = 303,
     ERROR_SEM_TIMEOUT = 121,
+    ERROR_BAD_EXE_FORMAT = 193,
+    ERROR_NOT_OWNER = 288,
 };
 
 enum : DWORD {
@@ -73,6 +76,12 @@ enum : int {
     THREAD_PRIORITY_TIME_CRITICAL = 15,
 };
 
+// CreateThread flags and GetExitCodeThread's answer for a running thread.
+enum : DWORD {
+    CREATE_SUSPENDED = 4, // refused: there is no ResumeThread
+    STILL_ACTIVE = 259,
+};
+
 // Device-control codes: device type, function, method, access.
 constexpr DWORD CTL_CODE(DWORD type, DWORD function, DWORD method, DWORD access)
 {
@@ -87,7 +96,10 @@ enum : DWORD {
     FILE_READ_ACCESS = 1,
     FILE_WRITE_ACCESS = 2,
 };
-constexpr DWORD IoctlMethod(DWORD code) { return code & 3; }
+constexpr DWORD IoctlMethod(DWORD code)
+{
+    return code & 3;
+}
 
 // Status kept in OVERLAPPED::Internal while a request is outstanding.
 constexpr std::uintptr_t STATUS_PENDING_VALUE = 0x103;
@@ -105,11 +117,15 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 
 // ---- handles and waits
+// Handle values are small multiples of 4, never 0 or INVALID_HANDLE_VALUE.
+// Threads, events and mutexes can be waited on; WaitForMultipleObjects takes
+// at most 64 handles.
 BOOL CloseHandle(HANDLE h);
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 // ---- events
+// Unnamed events only: a name is refused with ERROR_NOT_SUPPORTED.
 HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
@@ -117,14 +133,22 @@ BOOL ResetEvent(HANDLE h);
 // ---- mutexes; a named mutex is visible to every process of the machine.
 // A create that finds the name already held elsewhere returns a handle and
 // sets ERROR_ALREADY_EXISTS; "Global\" and "Local\" prefixes are accepted.
+// A second create in the same process answers ERROR_ALREADY_EXISTS too.
+// Names live in a per-user runtime folder ("Global\" names are per user as
+// well); ownership (waits, ReleaseMutex) works within one process only.
 HANDLE CreateMutexA(void* security, BOOL initialOwner, const char* name);
-BOOL ReleaseMutex(HANDLE h);
+BOOL ReleaseMutex(HANDLE h); // FALSE with ERROR_NOT_OWNER when the caller does not own it
 
 // ---- device files (see device.h for the providers behind the names)
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL DeviceIoControl(HANDLE device, DWORD code, void* inBuffer, DWORD inSize, void* outBuffer, DWORD outSize,
                      DWORD* bytesReturned, OVERLAPPED* overlapped);
+// A DeviceIoControl with an OVERLAPPED on a handle opened with
+// FILE_FLAG_OVERLAPPED resets the OVERLAPPED's event and returns FALSE with
+// ERROR_IO_PENDING while the provider keeps the request; completion stores the
+// error in Internal and the byte count in InternalHigh, then sets the event
+// (also when it completes at once). Otherwise the call waits for completion.
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
 BOOL CancelIo(HANDLE device);
 
@@ -132,6 +156,8 @@ BOOL CancelIo(HANDLE device);
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTINE start, void* parameter,
                     DWORD creationFlags, DWORD* threadId);
+// The pseudo handle of the calling thread (for SetThreadPriority); not to be closed.
+HANDLE GetCurrentThread();
 BOOL SetThreadPriority(HANDLE thread, int priority); // best effort: never fails for lack of rights
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 DWORD GetCurrentThreadId();
@@ -151,7 +177,10 @@ BOOL IsBadWritePtr(void* p, std::size_t size);
 BOOL IsBadReadPtr(const void* p, std::size_t size);
 
 // ---- modules, loaded by absolute path only
+// A relative name is refused with ERROR_INVALID_PARAMETER.
 HMODULE LoadLibraryA(const char* absolutePath);
+// Only GetModuleHandleA(nullptr): the program's own module (for GetProcAddress).
+HMODULE GetModuleHandleA(const char* name);
 void* GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);
 // Folder (with a trailing '/') of the module that holds `address`.
