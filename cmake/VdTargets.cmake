@@ -13,8 +13,11 @@ function(vd_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  # Named mutexes live in a folder per test program, so that programs run side
+  # by side by ctest -j do not find each other's boards busy.
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/locks/${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;XDG_RUNTIME_DIR=${CMAKE_CURRENT_BINARY_DIR}/locks/${name}")
 endfunction()
 
 # vd_add_bench(<name> SOURCES <files...> LIBS <targets...>)
