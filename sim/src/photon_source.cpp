@@ -1,0 +1,351 @@
+#include "vdsim/photon_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vdsim
+{
+
+namespace
+{
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Exponentially modified Gaussian: a Gaussian instrument response of width
+// sigma centred at mu, convolved with a normalised exponential decay.
+double Emg(double x, double mu, double sigma, double tau)
+{
+    const double d = x - mu;
+    if (tau < 1e-3 * sigma) return std::exp(-0.5 * d * d / (sigma * sigma)) / (sigma * 2.5066282746310002);
+    const double z = (sigma / tau - d / sigma) / 1.4142135623730951;
+    if (z < 5.0) return 0.5 / tau * std::exp(0.5 * sigma * sigma / (tau * tau) - d / tau) * std::erfc(z);
+    // erfc(z) = exp(-z^2) erfcx(z), with the asymptotic series of erfcx for large z.
+    const double z2 = z * z;
+    const double erfcx = 1.0 / (z * 1.7724538509055159) * (1.0 - 0.5 / z2 + 0.75 / (z2 * z2));
+    return 0.5 / tau * std::exp(-0.5 * d * d / (sigma * sigma)) * erfcx;
+}
+
+} // namespace
+
+PhotonSource::PhotonSource(const SampleConfig& sample, int channels, std::uint64_t seed)
+    : sample_(sample), channels_(channels < 2 ? 1 : 2), rng_(seed), slowRng_(Rng::mix(seed, 0x5A))
+{
+    periodPs_ = sample.syncRateHz > 0 ? std::max<std::int64_t>(1, std::llround(1e12 / sample.syncRateHz))
+                                      : std::int64_t{1} << 50;
+    for (int c = 0; c < 2; ++c)
+        deadPs_[c] = std::llround(sample.deadTimeNs[c] * 1000.0);
+    updateRates();
+    if (pulsed_) buildTable(sample);
+    if (sample_.emitter == Emitter::Diffusing) {
+        molecules_ = static_cast<int>(rng_.poisson(sample_.molecules));
+        const double tauD = sample_.diffusionTimeUs * 1e6;
+        nextMoleculeEventPs_ = rng_.exponential() * tauD / (sample_.molecules + molecules_);
+    }
+}
+
+void PhotonSource::restart(std::uint64_t seed)
+{
+    rng_.reseed(seed);
+    slowRng_.reseed(Rng::mix(seed, 0x5A));
+    baseSync_ = 0;
+    pos_ = 0;
+    cwTimePs_ = 0;
+    cwFracPs_ = 0;
+    nextSignalPs_ = 0;
+    nextDarkPs_ = darkRate_ > 0 ? rng_.exponential() / darkRate_ : kInf;
+    lastPs_ = {INT64_MIN / 2, INT64_MIN / 2};
+    rawPos_ = rawLen_ = kBatch;
+    if (sample_.emitter == Emitter::Diffusing) {
+        molecules_ = static_cast<int>(rng_.poisson(sample_.molecules));
+        nextMoleculeEventPs_ =
+            rng_.exponential() * sample_.diffusionTimeUs * 1e6 / (sample_.molecules + molecules_);
+    }
+}
+
+void PhotonSource::skipTo(std::int64_t tPs)
+{
+    rawPos_ = rawLen_ = kBatch;
+    const std::uint64_t sync = static_cast<std::uint64_t>(tPs / periodPs_);
+    if (sync > baseSync_ + (pos_ >> 24)) {
+        baseSync_ = sync;
+        pos_ = 0;
+    }
+    if (static_cast<double>(tPs) > static_cast<double>(cwTimePs_) + cwFracPs_) {
+        cwTimePs_ = tPs;
+        cwFracPs_ = 0;
+        const double t = static_cast<double>(tPs);
+        nextSignalPs_ = signalRate_ > 0 ? t + rng_.exponential() / signalRate_ : 0;
+        nextDarkPs_ = darkRate_ > 0 ? t + rng_.exponential() / darkRate_ : kInf;
+        if (nextMoleculeEventPs_ < t)
+            nextMoleculeEventPs_ =
+                t + rng_.exponential() * sample_.diffusionTimeUs * 1e6 / (sample_.molecules + molecules_);
+    }
+}
+
+void PhotonSource::setInputLive(int channel, bool live)
+{
+    live_[channel & 1] = live;
+    updateRates();
+}
+
+double PhotonSource::expectedRate(int channel) const
+{
+    if (channel >= channels_ || !live_[channel]) return 0;
+    const double share =
+        channels_ == 1 ? 1.0 : (channel == 0 ? sample_.splitToChannel0 : 1 - sample_.splitToChannel0);
+    const double lambda = sample_.countRateHz * share + sample_.darkRateHz[channel];
+    return lambda / (1.0 + lambda * deadPs_[channel] * 1e-12);
+}
+
+void PhotonSource::updateRates()
+{
+    const double signal = sample_.countRateHz;
+    const double d0 = sample_.darkRateHz[0];
+    const double d1 = channels_ > 1 ? sample_.darkRateHz[1] : 0;
+    const double split = channels_ == 1 ? 1.0 : sample_.splitToChannel0;
+    // Events of a channel that does not fire are dropped one by one; with no
+    // live channel left there are no events at all.
+    double liveRate = 0;
+    if (live_[0]) liveRate += signal * split + d0;
+    if (channels_ > 1 && live_[1]) liveRate += signal * (1 - split) + d1;
+    const double total = signal + d0 + d1;
+    const double perPeriod = total * periodPs_ * 1e-12;
+    pulsed_ = sample_.emitter == Emitter::Ensemble && perPeriod > 0;
+    silent_ = !(liveRate > 0);
+    meanGapPeriods_ = perPeriod > 0 ? 1.0 / perPeriod : kInf;
+    gapScale_ = perPeriod > 0 ? 16777216.0 / perPeriod : 0;
+    dark0Threshold_ = d0 + d1 > 0 ? static_cast<std::uint64_t>(d0 / (d0 + d1) * 16777216.0) : 0;
+    splitThreshold_ = static_cast<std::uint64_t>(split * 16777216.0);
+    signalRate_ = signal * 1e-12;
+    darkRate_ = (d0 + d1) * 1e-12;
+    if (nextDarkPs_ == 0 || !std::isfinite(nextDarkPs_))
+        nextDarkPs_ = darkRate_ > 0 ? cwTimePs_ + rng_.exponential() / darkRate_ : kInf;
+}
+
+void PhotonSource::buildTable(const SampleConfig& s)
+{
+    constexpr int kGrid = 1 << 16;
+    const int tableSize = 1 << kTableBits;
+    const double period = static_cast<double>(periodPs_);
+    const double h = period / kGrid;
+    const double sigma = std::max(1.0, s.irfFwhmPs / 2.3548200450309493);
+    std::vector<double> density(kGrid, 0.0);
+    double tauMax = 0;
+    for (const auto& c : s.decay)
+        tauMax = std::max(tauMax, c.lifetimePs);
+    // Decays longer than the period wrap into the following periods.
+    const double lo = s.delayPs - 12 * sigma, hi = s.delayPs + 12 * sigma + 40 * tauMax;
+    const int mFirst = static_cast<int>(std::floor(lo / period)) - 1;
+    const int mLast = std::min(static_cast<int>(std::ceil(hi / period)), mFirst + 400);
+    for (const auto& c : s.decay) {
+        const double weight = c.amplitude * std::max(c.lifetimePs, 1.0);
+        if (weight <= 0) continue;
+        for (int j = 0; j < kGrid; ++j) {
+            const double x = (j + 0.5) * h;
+            double sum = 0;
+            for (int m = mFirst; m <= mLast; ++m)
+                sum += Emg(x + m * period, s.delayPs, sigma, c.lifetimePs);
+            density[j] += weight * sum;
+        }
+    }
+    double signalMass = 0;
+    for (double d : density)
+        signalMass += d;
+    // Dark counts are flat in the period; they join the signal in one table,
+    // in proportion to their rates, so that one draw places every event.
+    const double d0 = s.darkRateHz[0], d1 = channels_ > 1 ? s.darkRateHz[1] : 0;
+    const double split = channels_ == 1 ? 1.0 : s.splitToChannel0;
+    const double signalShare = s.countRateHz / (s.countRateHz + d0 + d1);
+    if (signalMass > 0 && signalShare > 0) {
+        for (auto& d : density)
+            d *= signalShare / signalMass;
+    } else {
+        std::fill(density.begin(), density.end(), 0.0);
+    }
+    const double darkPerCell = (1 - signalShare) / kGrid;
+    std::vector<double> signalOnly = density;
+    for (auto& d : density)
+        d += darkPerCell;
+    double total = 0;
+    for (double d : density)
+        total += d;
+    quantiles_.assign(tableSize + 1, 0.0f);
+    std::vector<std::uint32_t> threshold(tableSize + 1, 0);
+    double cum = 0;
+    int j = 0;
+    for (int i = 1; i < tableSize; ++i) {
+        const double target = total * i / tableSize;
+        while (j < kGrid - 1 && cum + density[j] < target)
+            cum += density[j++];
+        const double within = density[j] > 0 ? (target - cum) / density[j] : 0.0;
+        quantiles_[i] = static_cast<float>((j + std::clamp(within, 0.0, 1.0)) * h);
+    }
+    quantiles_[tableSize] = static_cast<float>(period);
+    // float rounding must not let a sample reach the next period
+    const float top = std::nextafter(static_cast<float>(period), 0.0f);
+    for (auto& q : quantiles_)
+        q = std::min(q, top);
+    // Which detector: in each cell, signal goes through the beam splitter and
+    // dark counts come from each detector in proportion to its rate.
+    const double dark0Share = d0 + d1 > 0 ? d0 / (d0 + d1) : 0.5;
+    for (int i = 0; i < tableSize; ++i) {
+        const double a = quantiles_[i] / h, b = quantiles_[i + 1] / h;
+        double sig = 0;
+        for (int k = static_cast<int>(a); k <= static_cast<int>(b) && k < kGrid; ++k) {
+            const double lo = std::max(a, static_cast<double>(k)),
+                         hi = std::min(b, static_cast<double>(k + 1));
+            if (hi > lo) sig += signalOnly[k] * (hi - lo);
+        }
+        const double dark = darkPerCell * (b - a);
+        const double p0 = sig + dark > 0 ? (split * sig + dark0Share * dark) / (sig + dark) : split;
+        threshold[i] = static_cast<std::uint32_t>(std::clamp(p0, 0.0, 1.0) * 16777216.0);
+    }
+    cells_.assign(tableSize, Cell{});
+    for (int i = 0; i < tableSize; ++i)
+        cells_[i] = Cell{quantiles_[i], quantiles_[i + 1], threshold[i], 0};
+}
+
+std::uint32_t PhotonSource::splitChannel(std::uint64_t bits) const
+{
+    return ((bits >> 16) & 0xFFFFFF) < splitThreshold_ ? 0u : 1u;
+}
+
+void PhotonSource::singleEmitterNext(DetectorEvent& e)
+{
+    const double tauA = sample_.antibunchingTimeNs * 1000.0;
+    for (;;) {
+        if (nextSignalPs_ == 0 && signalRate_ > 0) nextSignalPs_ = rng_.exponential() / signalRate_;
+        const double sig = signalRate_ > 0 ? nextSignalPs_ : kInf;
+        if (!std::isfinite(sig) && !std::isfinite(nextDarkPs_)) {
+            fromAbsolute(e, kNeverPs);
+            e.channel = 0;
+            return;
+        }
+        std::uint32_t ch;
+        double t;
+        if (sig <= nextDarkPs_) {
+            t = sig;
+            ch = channels_ == 1 ? 0u : splitChannel(rng_.next());
+            // After each emission the emitter must be excited again: the next
+            // photon cannot come at once (the dip of the correlation).
+            const double mean = std::max(1.0 / signalRate_ - tauA, 0.1 / signalRate_);
+            nextSignalPs_ = t + mean * rng_.exponential() + tauA * rng_.exponential();
+        } else {
+            t = nextDarkPs_;
+            ch = ((rng_.next() >> 16) & 0xFFFFFF) < dark0Threshold_ ? 0u : 1u;
+            nextDarkPs_ = t + rng_.exponential() / darkRate_;
+        }
+        if (!live_[ch]) continue;
+        fromAbsolute(e, static_cast<std::int64_t>(t));
+        e.channel = ch;
+        return;
+    }
+}
+
+void PhotonSource::diffusingNext(DetectorEvent& e)
+{
+    const double tauD = sample_.diffusionTimeUs * 1e6;
+    const double brightness = sample_.molecules > 0 ? signalRate_ / sample_.molecules : 0;
+    double now = static_cast<double>(cwTimePs_) + cwFracPs_;
+    for (;;) {
+        const double rate = brightness * molecules_;
+        const double sig = rate > 0 ? now + rng_.exponential() / rate : kInf;
+        if (sig < nextMoleculeEventPs_ && sig <= nextDarkPs_) {
+            now = sig;
+            const std::uint32_t ch = channels_ == 1 ? 0u : splitChannel(rng_.next());
+            if (!live_[ch]) continue;
+            cwTimePs_ = static_cast<std::int64_t>(now);
+            cwFracPs_ = now - static_cast<double>(cwTimePs_);
+            fromAbsolute(e, cwTimePs_);
+            e.channel = ch;
+            return;
+        }
+        if (nextMoleculeEventPs_ < nextDarkPs_) {
+            // A molecule enters (rate N / tauD) or one of those inside leaves (k / tauD).
+            now = nextMoleculeEventPs_;
+            const double in = sample_.molecules, out = molecules_;
+            if (rng_.uniform() * (in + out) < in)
+                ++molecules_;
+            else
+                --molecules_;
+            nextMoleculeEventPs_ =
+                now + rng_.exponential() * tauD / (in + molecules_ > 0 ? in + molecules_ : 1);
+            continue;
+        }
+        if (!std::isfinite(nextDarkPs_)) {
+            fromAbsolute(e, kNeverPs);
+            e.channel = 0;
+            return;
+        }
+        now = nextDarkPs_;
+        nextDarkPs_ = now + rng_.exponential() / darkRate_;
+        const std::uint32_t ch = ((rng_.next() >> 16) & 0xFFFFFF) < dark0Threshold_ ? 0u : 1u;
+        if (!live_[ch]) continue;
+        cwTimePs_ = static_cast<std::int64_t>(now);
+        cwFracPs_ = now - static_cast<double>(cwTimePs_);
+        fromAbsolute(e, cwTimePs_);
+        e.channel = ch;
+        return;
+    }
+}
+
+void PhotonSource::rawNext(DetectorEvent& e)
+{
+    if (sample_.emitter == Emitter::SingleEmitter)
+        singleEmitterNext(e);
+    else if (sample_.emitter == Emitter::Diffusing)
+        diffusingNext(e);
+    else
+        fromAbsolute(e, kNeverPs);
+}
+
+void PhotonSource::refill()
+{
+    rawPos_ = 0;
+    rawLen_ = kBatch;
+    if (pulsed_) {
+        pulsedBatch();
+        return;
+    }
+    for (auto& e : raw_)
+        rawNext(e);
+}
+
+void PhotonSource::pulsedBatch()
+{
+    // Photons form a Poisson process in "period units": whole periods above
+    // 24 bits of fraction, and the fraction is the photon's quantile of the
+    // arrival-time distribution, so photons within one period come out in
+    // time order. The state lives in locals so that it stays in registers.
+    Rng rng = rng_;
+    std::uint64_t pos = pos_, base = baseSync_;
+    const double scale = gapScale_;
+    const Cell* cells = cells_.data();
+    const std::int64_t period = periodPs_;
+    constexpr unsigned kSubBits = 24 - kTableBits;
+    for (auto& e : raw_) {
+        const std::uint64_t r = rng.next();
+        // The ziggurat's rare slow path draws from a stream of its own, so the
+        // local generator's address never escapes and it stays in registers.
+        pos += static_cast<std::uint64_t>(static_cast<std::int64_t>(scale * zig_(r, slowRng_)));
+        if (pos >= kCarry) [[unlikely]] {
+            base += pos >> 24;
+            pos &= 0xFFFFFF;
+        }
+        const std::uint64_t sync = base + (pos >> 24);
+        const unsigned f = static_cast<unsigned>(pos & 0xFFFFFF);
+        const Cell& cell = cells[f >> kSubBits];
+        const float within = static_cast<float>(f & ((1u << kSubBits) - 1)) * (1.0f / (1u << kSubBits));
+        const std::uint32_t dt = static_cast<std::uint32_t>(cell.start + within * (cell.end - cell.start));
+        e.sync = sync;
+        e.dtPs = dt;
+        e.timePs = static_cast<std::int64_t>(sync) * period + dt;
+        e.channel = (r >> 40) < cell.channel0Threshold ? 0u : 1u;
+    }
+    rng_ = rng;
+    pos_ = pos;
+    baseSync_ = base;
+}
+
+} // namespace vdsim
