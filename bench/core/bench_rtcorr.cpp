@@ -101,7 +101,7 @@ void BM_Engine(benchmark::State& state)
     RtCorr_SetComputeThreads(0);
 }
 BENCHMARK(BM_Engine)
-    ->ArgsProduct({{20}, {1, 4, 8, 12, 14}})
+    ->ArgsProduct({{20}, {0, 1, 4, 8, 12, 14, 15}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -315,7 +315,15 @@ TEST_F(RtCorrTest, PairCountsMatchBruteForce)
         int routeA, routeB, threads;
     };
     const Case cases[] = {
-        {1, 3, 1, 2, 4, 1}, {2, 2, 1, 2, 4, 4}, {3, 5, 3, 6, 4, 3}, {4, 1, 2, 6, 6, 2}, {5, 8, 1, 4, 2, 8},
+        {1, 3, 1, 2, 4, 1},
+        {2, 2, 1, 2, 4, 4},
+        {3, 5, 3, 6, 4, 3},
+        {4, 1, 2, 6, 6, 2},
+        {5, 8, 1, 4, 2, 8},
+        // Sparser photons: every bin, then the short lags only, counted by pairing each
+        // trigger with the photons after it.
+        {6, 60, 1, 2, 4, 3},
+        {7, 16, 1, 6, 4, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << k.seed);

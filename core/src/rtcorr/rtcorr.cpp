@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -22,7 +24,7 @@
 // number of partner photons between i and the boundary's pointer (first photon later than
 // lag[j] after i). The sums of bin j are the differences of neighbouring boundaries, which
 // equal the sliding-window sums photon for photon. Each boundary depends on nothing but its
-// own pointer, so the boundaries of one block are shared out among threads.
+// own pointer, so the triggers of one block can be cut into runs that threads take in turn.
 
 namespace
 {
@@ -42,6 +44,73 @@ struct Outputs {
     int* traceTotal = nullptr;
 };
 
+// Helper threads kept for the life of the process: starting a dozen threads for every block
+// costs more than handing them the block's work.
+class Pool
+{
+  public:
+    ~Pool()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_m);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (auto& t : m_threads)
+            t.join();
+    }
+    // Runs job(0) on this thread and job(1..) on up to helpers pooled threads (fewer when no
+    // more can be started); returns when all have finished.
+    void Run(int helpers, const std::function<void(int)>& job)
+    {
+        std::unique_lock<std::mutex> lk(m_m);
+        while (static_cast<int>(m_threads.size()) < helpers) {
+            try {
+                const int slot = static_cast<int>(m_threads.size()) + 1;
+                m_threads.emplace_back([this, slot] { Loop(slot); });
+            } catch (const std::system_error&) {
+                helpers = static_cast<int>(m_threads.size());
+            }
+        }
+        m_job = &job;
+        m_helpers = helpers;
+        m_pending = helpers;
+        ++m_generation;
+        lk.unlock();
+        m_wake.notify_all();
+        job(0);
+        lk.lock();
+        m_done.wait(lk, [this] { return m_pending == 0; });
+        m_job = nullptr;
+    }
+
+  private:
+    void Loop(int slot)
+    {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lk(m_m);
+        for (;;) {
+            m_wake.wait(lk, [&] { return m_stop || m_generation != seen; });
+            if (m_stop) return;
+            seen = m_generation;
+            if (slot > m_helpers) continue;
+            const std::function<void(int)>* job = m_job;
+            lk.unlock();
+            (*job)(slot);
+            lk.lock();
+            if (--m_pending == 0) m_done.notify_one();
+        }
+    }
+
+    std::mutex m_m;
+    std::condition_variable m_wake, m_done;
+    std::vector<std::thread> m_threads;
+    const std::function<void(int)>* m_job = nullptr;
+    int m_helpers = 0, m_pending = 0;
+    std::uint64_t m_generation = 0;
+    bool m_stop = false;
+};
+
 struct Engine {
     std::mutex api; // one setup or feed at a time
     std::mutex out; // the caller's outputs against the hold
@@ -49,6 +118,7 @@ struct Engine {
     int hold = 0;
     std::thread compute;
     int threads = 0;
+    Pool pool;
 
     // configuration
     bool configured = false;
@@ -92,7 +162,11 @@ struct Engine {
     std::uint64_t segBaseTime = 0, segBaseCounts = 0;
     std::uint64_t segFirst = 0, segEnd = 0, segAfter = 0; // photon indices of the segment
     std::size_t segOff = 0;                               // vector index of photon segFirst
-    std::vector<std::uint32_t> trigs[2];
+    std::size_t pendAt = 0, pendAdd = 0;                  // new entries still to copy in
+    std::uint64_t pendFrom = 0;
+    std::vector<std::uint8_t> firstBoundary; // per time difference below the pairs' reach
+    std::vector<std::uint64_t> partial;      // per run of photons, the sums of its triggers
+    std::uint64_t fastCount[2] = {};
 
     // trace
     std::vector<int> bins;
@@ -132,12 +206,14 @@ struct Engine {
     void Correlate();
     bool FastCorrelate(std::uint64_t end, int nThreads);
     bool UpdateSegment();
+    void CopyNew(std::size_t k0, std::size_t k1);
     void Task(int route, const std::vector<std::uint64_t>& trig, int j0, int j1, std::uint64_t cnt);
 };
 
 Engine g_e;
 
-constexpr int kWays = 4; // boundaries moved together: independent chains of loads
+constexpr std::uint32_t kNearMax = 1u << 16; // longest lag counted by pairs
+constexpr int kWays = 4;                     // boundaries moved together: independent chains of loads
 
 inline std::int32_t Bias(std::uint32_t t)
 {
@@ -170,18 +246,50 @@ inline std::uint64_t CountBelow(const std::int32_t* T, std::uint64_t c, std::int
 #endif
 }
 
-// One run of triggers against kWays boundaries: each pointer moved on, the counts before it added.
-void Group(const std::int32_t* T, const std::uint64_t* AB, const std::uint32_t* tk, std::size_t a0,
-           std::size_t a1, const std::uint32_t* lp1, std::uint64_t* c, std::uint64_t* acc)
+// One run of photons against kWays boundaries in one pass for both routes: each pointer moved
+// on once per photon, the counts before it added to the sums of the photon's routes (fm holds
+// per photon an all-ones mask for route A and one for route B).
+template <bool kOneRouteEach, class Step>
+inline __attribute__((always_inline)) void
+GroupBoth(Step step, const std::int32_t* T, const std::uint64_t* AB, const std::uint64_t* fm, std::size_t a0,
+          std::size_t a1, const std::uint32_t* lp1, std::uint64_t* c, std::uint64_t* accA,
+          std::uint64_t* accB)
 {
+    std::uint64_t cc[kWays], sa[kWays], sb[kWays];
+    for (int u = 0; u < kWays; ++u) {
+        cc[u] = c[u];
+        sa[u] = accA[u];
+        sb[u] = accB[u];
+    }
     for (std::size_t t = a0; t < a1; ++t) {
-        const std::uint32_t ti = Unbias(T[tk[t]]);
-#pragma GCC unroll 8
+        // A biased time plus a lag is the biased sum.
+        const std::uint32_t tb = static_cast<std::uint32_t>(T[t]);
+        const std::uint64_t fa = fm[2 * (t - a0)], fb = fm[2 * (t - a0) + 1];
+#pragma GCC unroll 16
         for (int u = 0; u < kWays; ++u) {
-            c[u] = CountBelow(T, c[u], Bias(ti + lp1[u]));
-            acc[u] += AB[c[u]];
+            cc[u] = step(cc[u], static_cast<std::int32_t>(tb + lp1[u]));
+            const std::uint64_t v = AB[cc[u]];
+            sa[u] += v & fa;
+            // Where each photon is of one route exactly, B's sums are all sums less A's.
+            sb[u] += kOneRouteEach ? v : v & fb;
         }
     }
+    for (int u = 0; u < kWays; ++u) {
+        c[u] = cc[u];
+        accA[u] = sa[u];
+        accB[u] = kOneRouteEach ? sb[u] - sa[u] : sb[u];
+    }
+}
+
+void Group(bool oneRouteEach, const std::int32_t* T, const std::uint64_t* AB, const std::uint64_t* fm,
+           std::size_t a0, std::size_t a1, const std::uint32_t* lp1, std::uint64_t* c, std::uint64_t* accA,
+           std::uint64_t* accB)
+{
+    auto step = [T](std::uint64_t cu, std::int32_t tau) { return CountBelow(T, cu, tau); };
+    if (oneRouteEach)
+        GroupBoth<true>(step, T, AB, fm, a0, a1, lp1, c, accA, accB);
+    else
+        GroupBoth<false>(step, T, AB, fm, a0, a1, lp1, c, accA, accB);
 }
 
 #if defined(__x86_64__)
@@ -192,10 +300,10 @@ bool HasAvx2()
 }
 
 // The same with eight times compared at once.
-__attribute__((target("avx2,bmi"))) void GroupAvx2(const std::int32_t* T, const std::uint64_t* AB,
-                                                   const std::uint32_t* tk, std::size_t a0, std::size_t a1,
-                                                   const std::uint32_t* lp1, std::uint64_t* c,
-                                                   std::uint64_t* acc)
+__attribute__((target("avx2,bmi"))) void GroupAvx2(bool oneRouteEach, const std::int32_t* T,
+                                                   const std::uint64_t* AB, const std::uint64_t* fm,
+                                                   std::size_t a0, std::size_t a1, const std::uint32_t* lp1,
+                                                   std::uint64_t* c, std::uint64_t* accA, std::uint64_t* accB)
 {
     auto step = [T](std::uint64_t cu, std::int32_t tau) __attribute__((target("avx2,bmi")))
     {
@@ -209,24 +317,10 @@ __attribute__((target("avx2,bmi"))) void GroupAvx2(const std::int32_t* T, const 
             if (k < 8) return cu;
         }
     };
-    std::uint64_t cc[kWays], ss[kWays];
-    for (int u = 0; u < kWays; ++u) {
-        cc[u] = c[u];
-        ss[u] = acc[u];
-    }
-    for (std::size_t t = a0; t < a1; ++t) {
-        // A biased time plus a lag is the biased sum.
-        const std::uint32_t tb = static_cast<std::uint32_t>(T[tk[t]]);
-#pragma GCC unroll 16
-        for (int u = 0; u < kWays; ++u) {
-            cc[u] = step(cc[u], static_cast<std::int32_t>(tb + lp1[u]));
-            ss[u] += AB[cc[u]];
-        }
-    }
-    for (int u = 0; u < kWays; ++u) {
-        c[u] = cc[u];
-        acc[u] = ss[u];
-    }
+    if (oneRouteEach)
+        GroupBoth<true>(step, T, AB, fm, a0, a1, lp1, c, accA, accB);
+    else
+        GroupBoth<false>(step, T, AB, fm, a0, a1, lp1, c, accA, accB);
 }
 #endif
 
@@ -257,6 +351,21 @@ void Engine::Task(int route, const std::vector<std::uint64_t>& trig, int j0, int
             sumA[route][j] += sa;
             sumB[route][j] += sb;
         }
+    }
+}
+
+// Copies entries k0..k1 of those UpdateSegment left pending from the ring into the segment.
+void Engine::CopyNew(std::size_t k0, std::size_t k1)
+{
+    for (std::size_t k = k0; k < k1; ++k) {
+        const std::uint64_t idx = pendFrom + k;
+        const std::uint64_t ab = prefix[idx & kMask];
+        segT[pendAt + k] = Bias(static_cast<std::uint32_t>(time[idx & kMask] - segBaseTime));
+        segAB[pendAt + k] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ab >> 32) -
+                                                        static_cast<std::uint32_t>(segBaseCounts >> 32))
+                             << 32) |
+                            static_cast<std::uint32_t>(static_cast<std::uint32_t>(ab) -
+                                                       static_cast<std::uint32_t>(segBaseCounts));
     }
 }
 
@@ -293,24 +402,25 @@ bool Engine::UpdateSegment()
         segT.clear();
         segAB.clear();
     }
-    // Drop what the processing start has passed; move the rest down now and then.
+    // Drop what the processing start has passed. Now and then the rest moves down: copied
+    // again from the ring, which still holds every photon from the processing start on.
     segOff += s0 - segFirst;
     segFirst = s0;
     const std::size_t used = static_cast<std::size_t>(segEnd - segFirst);
-    if (segOff > used && segOff > 65536) {
-        std::memmove(segT.data(), segT.data() + segOff, used * sizeof(std::int32_t));
-        std::memmove(segAB.data(), segAB.data() + segOff, used * sizeof(std::uint64_t));
+    pendFrom = segEnd;
+    if (segOff > used) {
         segOff = 0;
+        pendFrom = segFirst;
     }
-    const std::size_t at = segOff + used;
-    const std::size_t add = static_cast<std::size_t>(cnt - segEnd);
-    segT.resize(at + add + 8);
-    segAB.resize(at + add + 8);
-    for (std::size_t k = 0; k < add; ++k) {
-        const std::uint64_t idx = segEnd + k;
-        segT[at + k] = Bias(static_cast<std::uint32_t>(time[idx & kMask] - segBaseTime));
-        segAB[at + k] = rel(prefix[idx & kMask], segBaseCounts);
+    const std::size_t add = static_cast<std::size_t>(cnt - pendFrom);
+    const std::size_t at = segOff + static_cast<std::size_t>(pendFrom - segFirst);
+    if (segT.size() < at + add + 8) {
+        segT.resize(at + add + 8);
+        segAB.resize(at + add + 8);
     }
+    // The computation's threads copy them in (CopyNew) before they read the segment.
+    pendAt = at;
+    pendAdd = add;
     for (std::size_t k = 0; k < 8; ++k) {
         segT[at + add + k] = Bias(0xFFFFFFFFu);
         segAB[at + add + k] = 0;
@@ -321,10 +431,12 @@ bool Engine::UpdateSegment()
 }
 
 // Where the photons from the processing start on come in time order, a boundary's pointer
-// for trigger i is the number of photons no later than t_i + lag[j]. Each run of triggers
-// finds its starting pointers by binary search and moves them forward without branches on
-// the data, a few boundaries at a time; runs go to several threads. The sums come out the
-// same as the plain pointers give them, and the pointers are left where they would be.
+// for trigger i is the number of photons no later than t_i + lag[j]. The segment is cut into
+// runs of photons, each photon a trigger of its routes, so that one pass serves both routes;
+// the runs go to the pooled threads. In a run the short lags are counted pair by pair, and
+// for the others each boundary's pointer starts from a binary search and moves forward
+// without branches on the data, a few boundaries at a time. The sums come out the same as
+// the plain pointers give them, and the pointers are left where they would be.
 bool Engine::FastCorrelate(std::uint64_t end, int nThreads)
 {
     const int L = static_cast<int>(lag.size());
@@ -336,16 +448,7 @@ bool Engine::FastCorrelate(std::uint64_t end, int nThreads)
     const std::uint64_t* AB = segAB.data() + segOff;
     const std::uint64_t after = segAfter;
 
-    // Trigger lists per route; a photon of both routes is in both.
-    trigs[0].clear();
-    trigs[1].clear();
-    for (std::uint64_t k = 0; k < end - s0; ++k) {
-        const std::uint64_t next = k + 1 < n ? AB[k + 1] : after;
-        if (static_cast<std::uint32_t>(next) != static_cast<std::uint32_t>(AB[k]))
-            trigs[0].push_back(static_cast<std::uint32_t>(k));
-        if ((next >> 32) != (AB[k] >> 32)) trigs[1].push_back(static_cast<std::uint32_t>(k));
-    }
-
+    const std::size_t m = static_cast<std::size_t>(end - s0); // photons used as triggers
     auto lower = [T, n](std::int32_t tau) {
         std::uint64_t lo = 0, hi = n;
         while (lo < hi) {
@@ -358,77 +461,156 @@ bool Engine::FastCorrelate(std::uint64_t end, int nThreads)
         return lo;
     };
 
-    // A and B counts travel packed in one word: a run of 1024 triggers cannot carry the low
-    // half into the high one, the counts being below 2^21 each.
+    // Boundaries below `reach` are counted by pairing each trigger with the photons up to it,
+    // the rest by moving pointers; the pairs cost about as much each as a pointer step, so the
+    // pairing takes the boundaries whose reach holds fewer photons than the steps it saves.
+    int near = 0;
+    std::uint32_t reach = 0;
+    {
+        const double density =
+            static_cast<double>(n) /
+            (static_cast<double>(static_cast<std::uint32_t>(time[(cnt - 1) & kMask] - time[s0 & kMask])) +
+             1.0);
+        double best = 0;
+        for (int j = 0; j < L && lag[j] < kNearMax && j < 255; ++j) {
+            const double gain = (j + 1) - 3.0 - density * (lag[j] + 1.0);
+            if (gain > best) {
+                best = gain;
+                near = j + 1;
+            }
+        }
+        reach = near > 0 ? lag[near - 1] + 1 : 0;
+        firstBoundary.assign(reach, 0);
+        for (int j = 0, d = 0; j < near; ++j)
+            for (; d < static_cast<int>(lag[j] + 1); ++d)
+                firstBoundary[static_cast<std::size_t>(d)] = static_cast<std::uint8_t>(j);
+    }
+
+    // Runs of photons, each a trigger of its routes; A and B counts travel packed in one word:
+    // a run of 1024 photons cannot carry the low half into the high one, the counts being
+    // below 2^21 each.
     constexpr std::size_t kChunk = 1024;
-    struct Run {
-        int route;
-        std::size_t a0, a1;
-    };
-    std::vector<Run> runs;
-    for (int r = 0; r < 2; ++r)
-        for (std::size_t a0 = 0; a0 < trigs[r].size(); a0 += kChunk)
-            runs.push_back({r, a0, std::min(trigs[r].size(), a0 + kChunk)});
-    const std::size_t chunks = runs.size();
-    std::vector<std::uint64_t> partial(chunks * 2 * static_cast<std::size_t>(L), 0);
+    const std::size_t chunks = (m + kChunk - 1) / kChunk;
+    const std::size_t stride = 4 * static_cast<std::size_t>(L); // per run: A triggers' A, B sums; B's
+    partial.assign(chunks * stride, 0);
+    std::uint64_t trigCount[2][64] = {}, lastTrig[2][64] = {};
     std::atomic<std::size_t> nextChunk{0};
-    auto work = [&] {
+    // The new photons go into the segment first, in pieces shared out like the runs.
+    constexpr std::size_t kPiece = 16384;
+    const std::size_t pieces = (pendAdd + kPiece - 1) / kPiece;
+    std::atomic<std::size_t> nextPiece{0}, piecesDone{0};
+    auto work = [&](int slot) {
+        for (;;) {
+            const std::size_t pc = nextPiece.fetch_add(1);
+            if (pc >= pieces) break;
+            CopyNew(pc * kPiece, std::min(pendAdd, (pc + 1) * kPiece));
+            piecesDone.fetch_add(1, std::memory_order_release);
+        }
+        while (piecesDone.load(std::memory_order_acquire) < pieces)
+            std::this_thread::yield();
+        std::vector<std::uint64_t> fm(2 * kChunk);
         for (;;) {
             const std::size_t ch = nextChunk.fetch_add(1);
             if (ch >= chunks) return;
-            const Run run = runs[ch];
-            const std::uint32_t* tk = trigs[run.route].data();
-            std::uint64_t* out = partial.data() + ch * 2 * static_cast<std::size_t>(L);
-            std::uint64_t own = 0; // the counts before each trigger, subtracted once for all boundaries
-            for (std::size_t t = run.a0; t < run.a1; ++t)
-                own += AB[tk[t]];
-            for (int j0 = 0; j0 < L; j0 += kWays) {
+            const std::size_t a0 = ch * kChunk, a1 = std::min(m, a0 + kChunk);
+            std::uint64_t* out = partial.data() + ch * stride;
+            // The counts before each trigger, subtracted once for all boundaries.
+            std::uint64_t ownA = 0, ownB = 0, nA = 0, nB = 0;
+            bool oneRouteEach = true;
+            for (std::size_t k = a0; k < a1; ++k) {
+                const std::uint64_t next = k + 1 < n ? AB[k + 1] : after;
+                const std::uint64_t fa = static_cast<std::uint32_t>(next) != static_cast<std::uint32_t>(AB[k])
+                                             ? ~std::uint64_t{0}
+                                             : 0;
+                const std::uint64_t fb = (next >> 32) != (AB[k] >> 32) ? ~std::uint64_t{0} : 0;
+                fm[2 * (k - a0)] = fa;
+                fm[2 * (k - a0) + 1] = fb;
+                oneRouteEach = oneRouteEach && (fa ^ fb) == ~std::uint64_t{0};
+                ownA += AB[k] & fa;
+                ownB += AB[k] & fb;
+                nA += fa & 1;
+                nB += fb & 1;
+                if (fa) lastTrig[0][slot] = std::max(lastTrig[0][slot], k + 1);
+                if (fb) lastTrig[1][slot] = std::max(lastTrig[1][slot], k + 1);
+            }
+            trigCount[0][slot] += nA;
+            trigCount[1][slot] += nB;
+            if (nA + nB == 0) continue;
+            if (near > 0) {
+                // The short lags pair each trigger with the photons just after it.
+                std::uint64_t hA[kRtCorrMaxLags] = {}, hB[kRtCorrMaxLags] = {};
+                for (std::size_t i = a0; i < a1; ++i) {
+                    const std::uint64_t fa = fm[2 * (i - a0)], fb = fm[2 * (i - a0) + 1];
+                    const std::uint32_t ti = Unbias(T[i]);
+                    std::uint64_t prev = AB[i];
+                    for (std::size_t k = i;; ++k) {
+                        const std::uint32_t d = Unbias(T[k]) - ti;
+                        if (d >= reach) break;
+                        // k is below the newest photon, which lies beyond every lag of a trigger.
+                        const std::uint64_t nx = AB[k + 1];
+                        const std::uint64_t inc = nx - prev;
+                        prev = nx;
+                        const std::uint8_t b = firstBoundary[d];
+                        hA[b] += inc & fa;
+                        hB[b] += inc & fb;
+                    }
+                }
+                std::uint64_t cA = 0, cB = 0;
+                for (int j = 0; j < near; ++j) {
+                    cA += hA[j];
+                    cB += hB[j];
+                    out[j] += cA & 0xFFFFFFFFu;
+                    out[L + j] += cA >> 32;
+                    out[2 * L + j] += cB & 0xFFFFFFFFu;
+                    out[3 * L + j] += cB >> 32;
+                }
+            }
+            for (int j0 = near; j0 < L; j0 += kWays) {
                 std::uint32_t lp1[kWays];
-                std::uint64_t c[kWays], acc[kWays];
+                std::uint64_t c[kWays], accA[kWays], accB[kWays];
 #pragma GCC unroll 8
                 for (int u = 0; u < kWays; ++u) {
                     // Boundaries past the end repeat the last one; their sums are dropped.
                     lp1[u] = lag[std::min(j0 + u, L - 1)] + 1;
-                    c[u] = lower(Bias(Unbias(T[tk[run.a0]]) + lp1[u]));
-                    acc[u] = 0;
+                    c[u] = lower(Bias(Unbias(T[a0]) + lp1[u]));
+                    accA[u] = accB[u] = 0;
                 }
 #if defined(__x86_64__)
                 if (HasAvx2())
-                    GroupAvx2(T, AB, tk, run.a0, run.a1, lp1, c, acc);
+                    GroupAvx2(oneRouteEach, T, AB, fm.data(), a0, a1, lp1, c, accA, accB);
                 else
 #endif
-                    Group(T, AB, tk, run.a0, run.a1, lp1, c, acc);
+                    Group(oneRouteEach, T, AB, fm.data(), a0, a1, lp1, c, accA, accB);
                 for (int u = 0; u < kWays && j0 + u < L; ++u) {
-                    out[j0 + u] += (acc[u] & 0xFFFFFFFFu) - (own & 0xFFFFFFFFu);
-                    out[L + j0 + u] += (acc[u] >> 32) - (own >> 32);
+                    out[j0 + u] += (accA[u] & 0xFFFFFFFFu) - (ownA & 0xFFFFFFFFu);
+                    out[L + j0 + u] += (accA[u] >> 32) - (ownA >> 32);
+                    out[2 * L + j0 + u] += (accB[u] & 0xFFFFFFFFu) - (ownB & 0xFFFFFFFFu);
+                    out[3 * L + j0 + u] += (accB[u] >> 32) - (ownB >> 32);
                 }
             }
         }
     };
-    std::vector<std::thread> helpers;
-    const int want = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nThreads), chunks));
-    for (int h = 1; h < want; ++h) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (auto& h : helpers)
-        h.join();
+    const int want =
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::min(nThreads, 64)), chunks));
+    pool.Run(want - 1, work);
     for (std::size_t ch = 0; ch < chunks; ++ch) {
-        const std::uint64_t* in = partial.data() + ch * 2 * static_cast<std::size_t>(L);
-        const int r = runs[ch].route;
-        for (int j = 0; j < L; ++j) {
-            sumA[r][j] += in[j];
-            sumB[r][j] += in[L + j];
-        }
+        const std::uint64_t* in = partial.data() + ch * stride;
+        for (int r = 0; r < 2; ++r)
+            for (int j = 0; j < L; ++j) {
+                sumA[r][j] += in[2 * r * L + j];
+                sumB[r][j] += in[(2 * r + 1) * L + j];
+            }
     }
     for (int r = 0; r < 2; ++r) {
-        if (trigs[r].empty()) continue;
+        fastCount[r] = 0;
+        std::uint64_t last = 0; // one past the last trigger of the route
+        for (int h = 0; h < 64; ++h) {
+            fastCount[r] += trigCount[r][h];
+            last = std::max(last, lastTrig[r][h]);
+        }
+        if (!last) continue;
         for (int j = 0; j < L; ++j)
-            ptr[r][j] = s0 + lower(Bias(Unbias(T[trigs[r].back()]) + lag[j] + 1));
+            ptr[r][j] = s0 + lower(Bias(Unbias(T[last - 1]) + lag[j] + 1));
     }
     return true;
 }
@@ -463,9 +645,9 @@ void Engine::Correlate()
         }
     }
 
-    int nThreads = threads > 0
-                       ? threads
-                       : static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    // By default every core but the one the feed decodes on.
+    const unsigned cores = std::thread::hardware_concurrency();
+    int nThreads = threads > 0 ? std::min(threads, 64) : static_cast<int>(std::clamp(cores, 2u, 65u) - 1);
     const bool fast = i > start && FastCorrelate(i, nThreads);
     if (!fast) {
         for (std::uint64_t k = start; k < i; ++k) {
@@ -510,8 +692,8 @@ void Engine::Correlate()
         Task(jobs[k].route, trig[jobs[k].route], jobs[k].j0, jobs[k].j1, cnt);
     for (auto& h : helpers)
         h.join();
-    n[0] += fast ? trigs[0].size() : trig[0].size();
-    n[1] += fast ? trigs[1].size() : trig[1].size();
+    n[0] += fast ? fastCount[0] : trig[0].size();
+    n[1] += fast ? fastCount[1] : trig[1].size();
     start = i;
 
     std::lock_guard<std::mutex> lk(out);
