@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -22,7 +24,9 @@ vdsim::SampleConfig TopRateSample()
     return s;
 }
 
-void RunEncoder(benchmark::State& state, vdsim::RecordMode mode, int divider)
+// Records go to a ring of 64 Ki records, one by one (as the board's FIFO
+// takes them today) or in runs (a sink that takes them in bulk).
+template <bool kBulk> void RunEncoder(benchmark::State& state, vdsim::RecordMode mode, int divider)
 {
     const auto sample = TopRateSample();
     vdsim::PhotonSource source(sample, 2, 7);
@@ -39,11 +43,24 @@ void RunEncoder(benchmark::State& state, vdsim::RecordMode mode, int divider)
     const std::int64_t step = 1'000'000'000; // 1 ms of source time per round
     for (auto _ : state) {
         t += step;
-        encoder.generateUntil(t, [&](std::uint32_t r) {
-            ring[pos] = r;
-            pos = (pos + 1) & (ring.size() - 1);
-            ++records;
-        });
+        if constexpr (kBulk) {
+            encoder.generateUntil(t, [&](const std::uint32_t* r, std::size_t n) {
+                records += n;
+                while (n > 0) {
+                    const std::size_t part = std::min(n, ring.size() - pos);
+                    std::memcpy(ring.data() + pos, r, part * sizeof *r);
+                    pos = (pos + part) & (ring.size() - 1);
+                    r += part;
+                    n -= part;
+                }
+            });
+        } else {
+            encoder.generateUntil(t, [&](std::uint32_t r) {
+                ring[pos] = r;
+                pos = (pos + 1) & (ring.size() - 1);
+                ++records;
+            });
+        }
         benchmark::DoNotOptimize(ring.data());
     }
     state.counters["records_per_s"] =
@@ -55,20 +72,35 @@ void RunEncoder(benchmark::State& state, vdsim::RecordMode mode, int divider)
 
 void BM_Histogramming(benchmark::State& state)
 {
-    RunEncoder(state, vdsim::RecordMode::Histogram, 1);
+    RunEncoder<false>(state, vdsim::RecordMode::Histogram, 1);
 }
 void BM_T3(benchmark::State& state)
 {
-    RunEncoder(state, vdsim::RecordMode::T3, 1);
+    RunEncoder<false>(state, vdsim::RecordMode::T3, 1);
 }
 void BM_T2(benchmark::State& state)
 {
-    RunEncoder(state, vdsim::RecordMode::T2, 8);
+    RunEncoder<false>(state, vdsim::RecordMode::T2, 8);
+}
+void BM_HistogrammingBulk(benchmark::State& state)
+{
+    RunEncoder<true>(state, vdsim::RecordMode::Histogram, 1);
+}
+void BM_T3Bulk(benchmark::State& state)
+{
+    RunEncoder<true>(state, vdsim::RecordMode::T3, 1);
+}
+void BM_T2Bulk(benchmark::State& state)
+{
+    RunEncoder<true>(state, vdsim::RecordMode::T2, 8);
 }
 
 BENCHMARK(BM_Histogramming)->MinTime(1.0);
 BENCHMARK(BM_T3)->MinTime(1.0);
 BENCHMARK(BM_T2)->MinTime(1.0);
+BENCHMARK(BM_HistogrammingBulk)->MinTime(1.0);
+BENCHMARK(BM_T3Bulk)->MinTime(1.0);
+BENCHMARK(BM_T2Bulk)->MinTime(1.0);
 
 } // namespace
 

@@ -17,13 +17,23 @@ void RecordEncoder::apply(const EncoderSettings& s)
     binPs_ = set_.basePs << (s.binning & 31);
     invBin_ = Reciprocal(binPs_);
     invBase_ = Reciprocal(set_.basePs);
+    // x / d = (x m) >> (31 + l) for x < 2^31, l = ceil(log2 d), m = floor(2^(31+l) / d) + 1 (below 2^32).
+    shortSpan_ = binPs_ < (std::int64_t{1} << 31) && (periodPs_ << divShift_) < (std::int64_t{1} << 31);
+    if (shortSpan_) {
+        unsigned l = 0;
+        while ((std::int64_t{1} << l) < binPs_)
+            ++l;
+        binShift_ = 31 + l;
+        binMul_ = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << binShift_) /
+                                             static_cast<std::uint64_t>(binPs_)) +
+                  1;
+    }
     if (scheduleChanged) scheduleMarkers();
 }
 
 void RecordEncoder::restart()
 {
     until_ = 0;
-    havePending_ = false;
     counts_ = {0, 0};
     overflowBase_ = 0;
     lastMarkerPs_ = std::numeric_limits<std::int64_t>::min() / 2;
@@ -39,7 +49,6 @@ void RecordEncoder::skipTo(std::int64_t tPs)
     overflowBase_ = set_.mode == RecordMode::T2
                         ? static_cast<std::uint64_t>(tagOf(tPs)) >> 25
                         : (static_cast<std::uint64_t>(tPs / periodPs_) >> divShift_) >> 10;
-    havePending_ = false;
     scheduleMarkers();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vdsim
@@ -29,7 +30,7 @@ double Emg(double x, double mu, double sigma, double tau)
 } // namespace
 
 PhotonSource::PhotonSource(const SampleConfig& sample, int channels, std::uint64_t seed)
-    : sample_(sample), channels_(channels < 2 ? 1 : 2), rng_(seed), slowRng_(Rng::mix(seed, 0x5A))
+    : sample_(sample), channels_(channels < 2 ? 1 : 2), rng_(seed), lanes_(Rng::mix(seed, 0x5A))
 {
     periodPs_ = sample.syncRateHz > 0 ? std::max<std::int64_t>(1, std::llround(1e12 / sample.syncRateHz))
                                       : std::int64_t{1} << 50;
@@ -47,15 +48,16 @@ PhotonSource::PhotonSource(const SampleConfig& sample, int channels, std::uint64
 void PhotonSource::restart(std::uint64_t seed)
 {
     rng_.reseed(seed);
-    slowRng_.reseed(Rng::mix(seed, 0x5A));
+    lanes_.reseed(Rng::mix(seed, 0x5A));
     baseSync_ = 0;
     pos_ = 0;
+    floorPs_ = 0;
     cwTimePs_ = 0;
     cwFracPs_ = 0;
     nextSignalPs_ = 0;
     nextDarkPs_ = darkRate_ > 0 ? rng_.exponential() / darkRate_ : kInf;
     lastPs_ = {INT64_MIN / 2, INT64_MIN / 2};
-    rawPos_ = rawLen_ = kBatch;
+    rawPos_ = rawLen_ = EventBlock::kSize;
     if (sample_.emitter == Emitter::Diffusing) {
         molecules_ = static_cast<int>(rng_.poisson(sample_.molecules));
         nextMoleculeEventPs_ =
@@ -65,12 +67,20 @@ void PhotonSource::restart(std::uint64_t seed)
 
 void PhotonSource::skipTo(std::int64_t tPs)
 {
-    rawPos_ = rawLen_ = kBatch;
+    dropRawBefore(tPs);
+}
+
+void PhotonSource::dropRawBefore(std::int64_t tPs)
+{
+    rawPos_ = rawLen_ = EventBlock::kSize;
+    // The Poisson process starts afresh at the period of tPs; what it places
+    // before tPs is dropped as the block is filled.
     const std::uint64_t sync = static_cast<std::uint64_t>(tPs / periodPs_);
     if (sync > baseSync_ + (pos_ >> 24)) {
         baseSync_ = sync;
         pos_ = 0;
     }
+    floorPs_ = std::max(floorPs_, tPs);
     if (static_cast<double>(tPs) > static_cast<double>(cwTimePs_) + cwFracPs_) {
         cwTimePs_ = tPs;
         cwFracPs_ = 0;
@@ -113,7 +123,6 @@ void PhotonSource::updateRates()
     const double perPeriod = total * periodPs_ * 1e-12;
     pulsed_ = sample_.emitter == Emitter::Ensemble && perPeriod > 0;
     silent_ = !(liveRate > 0);
-    meanGapPeriods_ = perPeriod > 0 ? 1.0 / perPeriod : kInf;
     gapScale_ = perPeriod > 0 ? 16777216.0 / perPeriod : 0;
     dark0Threshold_ = d0 + d1 > 0 ? static_cast<std::uint64_t>(d0 / (d0 + d1) * 16777216.0) : 0;
     splitThreshold_ = static_cast<std::uint64_t>(split * 16777216.0);
@@ -170,7 +179,7 @@ void PhotonSource::buildTable(const SampleConfig& s)
     double total = 0;
     for (double d : density)
         total += d;
-    quantiles_.assign(tableSize + 1, 0.0f);
+    std::vector<float> quantiles(tableSize + 1, 0.0f);
     std::vector<std::uint32_t> threshold(tableSize + 1, 0);
     double cum = 0;
     int j = 0;
@@ -179,18 +188,18 @@ void PhotonSource::buildTable(const SampleConfig& s)
         while (j < kGrid - 1 && cum + density[j] < target)
             cum += density[j++];
         const double within = density[j] > 0 ? (target - cum) / density[j] : 0.0;
-        quantiles_[i] = static_cast<float>((j + std::clamp(within, 0.0, 1.0)) * h);
+        quantiles[i] = static_cast<float>((j + std::clamp(within, 0.0, 1.0)) * h);
     }
-    quantiles_[tableSize] = static_cast<float>(period);
+    quantiles[tableSize] = static_cast<float>(period);
     // float rounding must not let a sample reach the next period
     const float top = std::nextafter(static_cast<float>(period), 0.0f);
-    for (auto& q : quantiles_)
+    for (auto& q : quantiles)
         q = std::min(q, top);
     // Which detector: in each cell, signal goes through the beam splitter and
     // dark counts come from each detector in proportion to its rate.
     const double dark0Share = d0 + d1 > 0 ? d0 / (d0 + d1) : 0.5;
     for (int i = 0; i < tableSize; ++i) {
-        const double a = quantiles_[i] / h, b = quantiles_[i + 1] / h;
+        const double a = quantiles[i] / h, b = quantiles[i + 1] / h;
         double sig = 0;
         for (int k = static_cast<int>(a); k <= static_cast<int>(b) && k < kGrid; ++k) {
             const double lo = std::max(a, static_cast<double>(k)),
@@ -201,9 +210,9 @@ void PhotonSource::buildTable(const SampleConfig& s)
         const double p0 = sig + dark > 0 ? (split * sig + dark0Share * dark) / (sig + dark) : split;
         threshold[i] = static_cast<std::uint32_t>(std::clamp(p0, 0.0, 1.0) * 16777216.0);
     }
-    cells_.assign(tableSize, Cell{});
-    for (int i = 0; i < tableSize; ++i)
-        cells_[i] = Cell{quantiles_[i], quantiles_[i + 1], threshold[i], 0};
+    cells_.assign(tableSize + 1, Cell{});
+    for (int i = 0; i <= tableSize; ++i)
+        cells_[i] = Cell{quantiles[i], threshold[i]};
 }
 
 std::uint32_t PhotonSource::splitChannel(std::uint64_t bits) const
@@ -300,16 +309,52 @@ void PhotonSource::rawNext(DetectorEvent& e)
         fromAbsolute(e, kNeverPs);
 }
 
-void PhotonSource::refill()
+void PhotonSource::next(DetectorEvent& e)
 {
-    rawPos_ = 0;
-    rawLen_ = kBatch;
-    if (pulsed_) {
-        pulsedBatch();
+    for (;;) {
+        if (rawPos_ == rawLen_) refill();
+        const std::size_t i = rawPos_;
+        const std::int64_t t = block_.timePs[i];
+        if (t >= kNeverPs || silent_) [[unlikely]] {
+            fromAbsolute(e, kNeverPs);
+            e.channel = 0;
+            return;
+        }
+        ++rawPos_;
+        const unsigned ch = block_.channel[i];
+        if (!live_[ch] || t - lastPs_[ch] < deadPs_[ch]) continue;
+        lastPs_[ch] = t;
+        e.sync = block_.sync[i];
+        e.timePs = t;
+        e.dtPs = block_.dtPs[i];
+        e.channel = ch;
         return;
     }
-    for (auto& e : raw_)
-        rawNext(e);
+}
+
+void PhotonSource::refill()
+{
+    for (;;) {
+        rawPos_ = 0;
+        rawLen_ = EventBlock::kSize;
+        if (pulsed_) {
+            pulsedBatch();
+        } else {
+            DetectorEvent e;
+            for (std::size_t i = 0; i < EventBlock::kSize; ++i) {
+                rawNext(e);
+                block_.timePs[i] = e.timePs;
+                block_.sync[i] = e.sync;
+                block_.dtPs[i] = e.dtPs;
+                block_.channel[i] = static_cast<std::uint8_t>(e.channel);
+            }
+        }
+        // After a skip: what falls before it never happened.
+        if (block_.timePs[rawLen_ - 1] < floorPs_) continue;
+        while (block_.timePs[rawPos_] < floorPs_)
+            ++rawPos_;
+        return;
+    }
 }
 
 void PhotonSource::pulsedBatch()
@@ -317,33 +362,76 @@ void PhotonSource::pulsedBatch()
     // Photons form a Poisson process in "period units": whole periods above
     // 24 bits of fraction, and the fraction is the photon's quantile of the
     // arrival-time distribution, so photons within one period come out in
-    // time order. The state lives in locals so that it stays in registers.
-    Rng rng = rng_;
-    std::uint64_t pos = pos_, base = baseSync_;
+    // time order. The exponential gaps come four at a time from the vector
+    // lanes in a loop of their own; the second loop only sums them and looks
+    // the quantiles up, so many events are in flight at once.
+    constexpr std::size_t n = EventBlock::kSize;
     const double scale = gapScale_;
+    alignas(16) std::uint32_t pick[n];
+    LaneRng lanes = lanes_;
+    // At a mean gap below about 6 periods the gaps fit 31 bits even at the
+    // largest variate (21.5 mean gaps) and are scaled in the lanes; sparser
+    // light scales them one by one.
+    if (scale < 0x1.0p31 / 22) {
+        alignas(16) std::int32_t gaps[n];
+        const float s = static_cast<float>(scale);
+        for (std::size_t i = 0; i < n; i += 4) {
+            const I32x4 g = __builtin_convertvector(Exponential4(lanes.next()) * s, I32x4);
+            const U32x4 p = lanes.next();
+            std::memcpy(gaps + i, &g, sizeof g);
+            std::memcpy(pick + i, &p, sizeof p);
+        }
+        placeBatch(gaps, pick);
+    } else {
+        alignas(16) float expo[n];
+        for (std::size_t i = 0; i < n; i += 4) {
+            const F32x4 e = Exponential4(lanes.next());
+            const U32x4 p = lanes.next();
+            std::memcpy(expo + i, &e, sizeof e);
+            std::memcpy(pick + i, &p, sizeof p);
+        }
+        // A gap this long (2^37 periods) is as good as none.
+        constexpr double kMaxGap = 0x1.0p61;
+        alignas(16) std::int64_t gaps[n];
+        for (std::size_t i = 0; i < n; ++i) {
+            const double gap = expo[i] * scale;
+            gaps[i] = static_cast<std::int64_t>(gap < kMaxGap ? gap : kMaxGap);
+        }
+        placeBatch(gaps, pick);
+    }
+    lanes_ = lanes;
+}
+
+template <class Gap> void PhotonSource::placeBatch(const Gap* gaps, const std::uint32_t* pick)
+{
+    // The fraction is the quantile: its cell, then linearly within the cell;
+    // the cell's share of channel 0 picks the detector.
+    std::uint64_t pos = pos_, base = baseSync_;
+    constexpr unsigned kSubBits = 24 - kTableBits;
+    constexpr float kSubScale = 1.0f / (1u << kSubBits);
     const Cell* cells = cells_.data();
     const std::int64_t period = periodPs_;
-    constexpr unsigned kSubBits = 24 - kTableBits;
-    for (auto& e : raw_) {
-        const std::uint64_t r = rng.next();
-        // The ziggurat's rare slow path draws from a stream of its own, so the
-        // local generator's address never escapes and it stays in registers.
-        pos += static_cast<std::uint64_t>(static_cast<std::int64_t>(scale * zig_(r, slowRng_)));
+    std::int64_t* timeOut = block_.timePs;
+    std::uint64_t* syncOut = block_.sync;
+    std::int64_t* dtOut = block_.dtPs;
+    std::uint8_t* channelOut = block_.channel;
+    for (std::size_t i = 0; i < EventBlock::kSize; ++i) {
+        pos += static_cast<std::uint64_t>(gaps[i]);
         if (pos >= kCarry) [[unlikely]] {
             base += pos >> 24;
             pos &= 0xFFFFFF;
         }
         const std::uint64_t sync = base + (pos >> 24);
         const unsigned f = static_cast<unsigned>(pos & 0xFFFFFF);
-        const Cell& cell = cells[f >> kSubBits];
-        const float within = static_cast<float>(f & ((1u << kSubBits) - 1)) * (1.0f / (1u << kSubBits));
-        const std::uint32_t dt = static_cast<std::uint32_t>(cell.start + within * (cell.end - cell.start));
-        e.sync = sync;
-        e.dtPs = dt;
-        e.timePs = static_cast<std::int64_t>(sync) * period + dt;
-        e.channel = (r >> 40) < cell.channel0Threshold ? 0u : 1u;
+        const Cell* cell = cells + (f >> kSubBits);
+        const float start = cell[0].start, width = cell[1].start - start;
+        const float within = static_cast<float>(static_cast<int>(f & ((1u << kSubBits) - 1))) * kSubScale;
+        const auto dt = static_cast<std::int64_t>(start + within * width);
+        syncOut[i] = sync;
+        dtOut[i] = dt;
+        timeOut[i] = static_cast<std::int64_t>(sync) * period + dt;
+        channelOut[i] = (pick[i] >> 8) < cell->channel0Threshold ? 0 : 1;
     }
-    rng_ = rng;
     pos_ = pos;
     baseSync_ = base;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace vdsim
 {
@@ -53,10 +54,48 @@ class RecordEncoder
     // Continues from tPs on as if nothing had happened in between.
     void skipTo(std::int64_t tPs);
 
-    // Produces every record up to tEndPs (source time) into sink(record).
+    // Produces every record up to tEndPs (source time) into the sink: either
+    // sink(record) per record, or sink(records, count) for runs of them.
     template <class Sink> void generateUntil(std::int64_t tEndPs, Sink&& sink);
 
   private:
+    // Records go through a buffer of the generating call: the hot loops store
+    // every candidate and advance only over the valid ones.
+    struct Buffer {
+        static constexpr std::size_t kSize = 4096;
+        // Events per pass of a hot loop; each writes at most two records, and a
+        // pass starts with at least half the buffer free.
+        static constexpr std::size_t kChunk = kSize / 8;
+        std::size_t n = 0;
+        alignas(64) std::uint32_t r[kSize];
+    };
+    template <class Sink> static void Flush(Buffer& b, Sink& sink)
+    {
+        if constexpr (std::is_invocable_v<Sink&, const std::uint32_t*, std::size_t>) {
+            if (b.n) sink(static_cast<const std::uint32_t*>(b.r), b.n);
+        } else {
+            for (std::size_t i = 0; i < b.n; ++i)
+                sink(b.r[i]);
+        }
+        b.n = 0;
+    }
+    // Keeps room for a chunk after a slow path wrote more than one record.
+    template <class Sink> static void MakeRoom(Buffer& b, Sink& sink)
+    {
+        if (b.n > Buffer::kSize / 2) Flush(b, sink);
+    }
+    template <class Sink> struct BufferSink {
+        Buffer& b;
+        Sink& sink;
+        void operator()(std::uint32_t r)
+        {
+            if (b.n == Buffer::kSize) Flush(b, sink);
+            b.r[b.n++] = r;
+        }
+    };
+    template <bool kT3, bool kShort, class Sink> void photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink);
+    template <bool kWholeTags, class Sink> void photonsT2(std::int64_t limitPs, Buffer& b, Sink& sink);
+    template <class Sink> void countOnly(std::int64_t limitPs);
     template <class Sink>
     [[gnu::always_inline]] inline void emitT3(std::uint64_t sync, std::int64_t rel, std::uint32_t ch,
                                               bool marker, Sink& sink);
@@ -94,9 +133,12 @@ class RecordEncoder
     std::uint64_t divShift_ = 0;
     std::int64_t binPs_ = 25;
     std::uint64_t invBin_ = Reciprocal(25), invBase_ = Reciprocal(25);
+    // Times within a divided period below 2^31 ps: the bin by one 64-bit
+    // multiplication and a shift, exact for every such time.
+    bool shortSpan_ = true;
+    std::uint64_t binMul_ = 0;
+    unsigned binShift_ = 31;
     std::int64_t until_ = 0;
-    DetectorEvent pending_{};
-    bool havePending_ = false;
     std::array<std::uint64_t, 2> counts_{0, 0};
     std::uint64_t overflowBase_ = 0;   // T3: sync/1024 emitted; T2: tag/2^25 emitted
     std::int64_t nextSyncPs_ = kNever; // T2 sync records
@@ -197,41 +239,217 @@ template <class Sink> bool RecordEncoder::special(std::int64_t tEvent, std::int6
     return true;
 }
 
+// T3 and histogramming: one record per event of an enabled channel inside the
+// histogram's window, without a branch on either; offsets that move an event
+// out of its period and the overflow records take the general path.
+template <bool kT3, bool kShort, class Sink>
+void RecordEncoder::photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink)
+{
+    const std::int64_t period = periodPs_;
+    const unsigned shift = static_cast<unsigned>(divShift_);
+    const std::uint64_t slotMask = (std::uint64_t{1} << shift) - 1;
+    const std::int64_t histOffset = set_.histOffsetPs;
+    const std::int64_t binPs = binPs_;
+    const std::uint64_t invBin = invBin_;
+    // Per channel in local arrays: the channel is random, a branch on it is not.
+    const std::int64_t off[2] = {set_.inputOffsetPs[0] - set_.syncOffsetPs,
+                                 set_.inputOffsetPs[1] - set_.syncOffsetPs};
+    const bool en[2] = {set_.enabled[0], set_.enabled[1]};
+    // Events alive (both channels) and of channel 1: no branch on the channel.
+    std::uint64_t alive0 = counts_[0] + counts_[1], n1 = counts_[1];
+    std::uint64_t wrapBase = overflowBase_;
+    const std::uint64_t binMul = binMul_;
+    const std::uint64_t binWindow =
+        static_cast<std::uint64_t>(binPs) * 32768; // the first time past bin 32767
+    const unsigned binShift = binShift_;
+    bool done = false;
+    while (!done) {
+        std::size_t k = b.n;
+        std::uint32_t* out = b.r;
+        done = src_.take(
+            limitPs, Buffer::kChunk,
+            [&](const EventBlock& blk, std::size_t i, unsigned c, std::int64_t, bool alive) {
+                alive0 += alive;
+                n1 += alive & c;
+                bool valid = alive & en[c];
+                const std::uint64_t s = blk.sync[i];
+                const std::int64_t rel = blk.dtPs[i] + off[c];
+                const std::uint64_t n = s >> shift;
+                const std::int64_t x = static_cast<std::int64_t>(s & slotMask) * period + rel - histOffset;
+                std::int64_t bin;
+                if constexpr (kShort) {
+                    // Below 0 or beyond the last bin: one unsigned comparison.
+                    const auto ux = static_cast<std::uint64_t>(x);
+                    valid &= ux < binWindow;
+                    bin = static_cast<std::int64_t>(((ux & 0x7FFFFFFF) * binMul) >> binShift);
+                } else {
+                    bin = Divide(x < 0 ? 0 : x, invBin, binPs);
+                    valid &= (x >= 0) & (bin <= 32767);
+                }
+                const bool wrapped = kT3 && (n >> 10) != wrapBase;
+                if ((static_cast<std::uint64_t>(rel) >= static_cast<std::uint64_t>(period)) |
+                    (valid & wrapped)) [[unlikely]] {
+                    if (alive & en[c]) {
+                        b.n = k;
+                        overflowBase_ = wrapBase;
+                        BufferSink<Sink> put{b, sink};
+                        emitT3(s, rel, c, false, put);
+                        MakeRoom(b, sink);
+                        k = b.n;
+                        wrapBase = overflowBase_;
+                    }
+                    return;
+                }
+                out[k] = rec::T3Photon(c, static_cast<std::uint32_t>(bin), static_cast<std::uint32_t>(n));
+                k += valid;
+            });
+        b.n = k;
+        MakeRoom(b, sink);
+    }
+    overflowBase_ = wrapBase;
+    counts_ = {alive0 - n1, n1};
+}
+
+// T2: the photons and the divided sync pulses due before each, merged in time
+// order; a sync record is stored for every event and kept when it is due.
+// kWholeTags: the divided sync period is a whole number of tag units, so the
+// next sync's tag follows from the last one by an addition.
+template <bool kWholeTags, class Sink>
+void RecordEncoder::photonsT2(std::int64_t limitPs, Buffer& b, Sink& sink)
+{
+    const std::int64_t off[2] = {set_.inputOffsetPs[0], set_.inputOffsetPs[1]};
+    const bool en[2] = {set_.enabled[0], set_.enabled[1]};
+    const std::int64_t basePs = set_.basePs;
+    const std::uint64_t invBase = invBase_;
+    const std::int64_t syncStepPs = periodPs_ << divShift_;
+    std::uint64_t alive0 = counts_[0] + counts_[1], n1 = counts_[1];
+    std::uint64_t wrapBase = overflowBase_;
+    std::int64_t syncPs = nextSyncPs_;
+    std::uint64_t syncIndex = nextSyncIndex_;
+    // The record of the next sync, and whether it needs no overflow record first.
+    std::uint32_t syncRecord = 0;
+    bool syncPlain = false;
+    std::uint64_t syncTag = 0;
+    const std::uint64_t tagStep = static_cast<std::uint64_t>(syncStepPs / basePs);
+    auto prepareSync = [&] {
+        if (syncPs == kNever || syncPs < 0) {
+            syncPlain = false;
+            return;
+        }
+        syncTag = static_cast<std::uint64_t>(Divide(syncPs, invBase, basePs));
+        syncRecord = rec::T2Sync(static_cast<std::uint32_t>(syncTag));
+        syncPlain = (syncTag >> 25) == wrapBase;
+    };
+    // The general way, one sync at a time (overflow records, several due).
+    auto syncsThrough = [&](std::int64_t t, std::size_t& k) {
+        b.n = k;
+        overflowBase_ = wrapBase;
+        BufferSink<Sink> put{b, sink};
+        while (syncPs <= t) {
+            emitT2(syncPs, 0, true, put);
+            syncIndex += std::uint64_t{1} << divShift_;
+            syncPs = static_cast<std::int64_t>(syncIndex) * periodPs_ + set_.syncOffsetPs;
+        }
+        MakeRoom(b, sink);
+        k = b.n;
+        wrapBase = overflowBase_;
+        prepareSync();
+    };
+    prepareSync();
+    bool done = false;
+    while (!done) {
+        std::size_t k = b.n;
+        std::uint32_t* out = b.r;
+        done = src_.take(limitPs, Buffer::kChunk,
+                         [&](const EventBlock&, std::size_t, unsigned c, std::int64_t t, bool alive) {
+                             const bool due = syncPs <= t;
+                             if constexpr (kWholeTags) {
+                                 // Stored always, kept when due: no branch on it.
+                                 const std::uint64_t emit = due & syncPlain;
+                                 out[k] = rec::T2Sync(static_cast<std::uint32_t>(syncTag));
+                                 k += emit;
+                                 syncIndex += emit << divShift_;
+                                 syncPs += static_cast<std::int64_t>(emit) * syncStepPs;
+                                 syncTag += emit * tagStep;
+                                 syncPlain = (syncTag >> 25) == wrapBase && syncPs != kNever;
+                             } else if (due & syncPlain) {
+                                 out[k++] = syncRecord;
+                                 syncIndex += std::uint64_t{1} << divShift_;
+                                 syncPs += syncStepPs;
+                                 prepareSync();
+                             }
+                             if (syncPs <= t) [[unlikely]]
+                                 syncsThrough(t, k);
+                             alive0 += alive;
+                             n1 += alive & c;
+                             const bool enabled = alive & en[c];
+                             const std::int64_t tt = t + off[c];
+                             const std::int64_t tag = Divide(tt < 0 ? 0 : tt, invBase, basePs);
+                             if (enabled & (static_cast<std::uint64_t>(tag) >> 25 != wrapBase)) [[unlikely]] {
+                                 b.n = k;
+                                 overflowBase_ = wrapBase;
+                                 BufferSink<Sink> put{b, sink};
+                                 emitT2(tt, rec::T2Photon(c, 0), false, put);
+                                 MakeRoom(b, sink);
+                                 k = b.n;
+                                 wrapBase = overflowBase_;
+                                 prepareSync();
+                                 return;
+                             }
+                             out[k] = rec::T2Photon(c, static_cast<std::uint32_t>(tag));
+                             k += enabled & (tt >= 0);
+                         });
+        b.n = k;
+        MakeRoom(b, sink);
+    }
+    overflowBase_ = wrapBase;
+    nextSyncPs_ = syncPs;
+    nextSyncIndex_ = syncIndex;
+    updateNextSpecial();
+    counts_ = {alive0 - n1, n1};
+}
+
+// No sync: T3 and histogramming record nothing, the events are only counted.
+template <class Sink> void RecordEncoder::countOnly(std::int64_t limitPs)
+{
+    std::uint64_t alive0 = counts_[0] + counts_[1], n1 = counts_[1];
+    while (!src_.take(limitPs, std::numeric_limits<std::size_t>::max(),
+                      [&](const EventBlock&, std::size_t, unsigned c, std::int64_t, bool alive) {
+                          alive0 += alive;
+                          n1 += alive & c;
+                      })) {
+    }
+    counts_ = {alive0 - n1, n1};
+}
+
 template <class Sink> void RecordEncoder::generateUntil(std::int64_t tEndPs, Sink&& sink)
 {
     if (tEndPs <= until_) return;
-    // The pending event lives in locals: the sink's stores could otherwise
-    // alias it and force reloads on every record.
-    DetectorEvent ev = pending_;
-    bool have = havePending_;
-    // Counted in registers: an indexed increment in memory would chain each
-    // event to the last one of its channel.
-    std::uint64_t n0 = counts_[0], n1 = counts_[1];
+    Buffer b;
+    BufferSink<Sink> put{b, sink};
     for (;;) {
-        if (!have) {
-            src_.next(ev);
-            have = true;
+        // The photons before the next marker, then what is due at that point.
+        std::int64_t nextMarker = kNever;
+        for (auto t : nextMarkerPs_)
+            nextMarker = std::min(nextMarker, t);
+        const std::int64_t limit = std::min(tEndPs, nextMarker - 1);
+        if (set_.mode == RecordMode::T2)
+            (periodPs_ << divShift_) % set_.basePs == 0 ? photonsT2<true>(limit, b, sink)
+                                                        : photonsT2<false>(limit, b, sink);
+        else if (set_.syncLive && set_.mode == RecordMode::T3)
+            shortSpan_ ? photonsT3<true, true>(limit, b, sink) : photonsT3<true, false>(limit, b, sink);
+        else if (set_.syncLive)
+            shortSpan_ ? photonsT3<false, true>(limit, b, sink) : photonsT3<false, false>(limit, b, sink);
+        else
+            countOnly<Sink>(limit);
+        const std::int64_t tNext = src_.peekTimePs();
+        while (nextSpecialPs_ <= tEndPs && nextSpecialPs_ <= tNext) {
+            special(tNext, tEndPs, put);
+            MakeRoom(b, sink);
         }
-        if (nextSpecialPs_ <= ev.timePs) {
-            if (special(ev.timePs, tEndPs, sink)) continue;
-            break;
-        }
-        if (ev.timePs > tEndPs) break;
-        have = false;
-        const std::uint32_t ch = ev.channel;
-        n0 += ch == 0;
-        n1 += ch != 0;
-        if (!set_.enabled[ch]) continue;
-        if (set_.mode == RecordMode::T2) {
-            emitT2(ev.timePs + set_.inputOffsetPs[ch], rec::T2Photon(ch, 0), false, sink);
-        } else if (set_.syncLive) {
-            emitT3(ev.sync, static_cast<std::int64_t>(ev.dtPs) + set_.inputOffsetPs[ch] - set_.syncOffsetPs,
-                   ch, false, sink);
-        }
+        if (limit == tEndPs) break;
     }
-    pending_ = ev;
-    havePending_ = have;
-    counts_ = {n0, n1};
+    Flush(b, sink);
     until_ = tEndPs;
 }
 

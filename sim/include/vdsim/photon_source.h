@@ -5,8 +5,10 @@
 #include "vdsim/config.h"
 #include "vdsim/random.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -17,8 +19,18 @@ namespace vdsim
 struct DetectorEvent {
     std::uint64_t sync = 0;  // index of the sync period the event falls in
     std::int64_t timePs = 0; // absolute time since the source started
-    std::uint32_t dtPs = 0;  // time after the sync pulse that opened the period
+    std::int64_t dtPs = 0;   // time after the sync pulse that opened the period
     std::uint32_t channel = 0;
+};
+
+// Raw events (before the discriminators and the dead time) in time order, as
+// arrays that the consumer's loop reads without gathering.
+struct EventBlock {
+    static constexpr std::size_t kSize = 512;
+    alignas(64) std::int64_t timePs[kSize];
+    alignas(64) std::uint64_t sync[kSize];
+    alignas(64) std::int64_t dtPs[kSize];
+    alignas(64) std::uint8_t channel[kSize];
 };
 
 class PhotonSource
@@ -44,28 +56,23 @@ class PhotonSource
     // Detected rate per channel (after dead time) that the source produces on average.
     double expectedRate(int channel) const;
 
-    // The next detector event, in time order. Raw events come in batches that
-    // do not depend on the settings; the discriminators and the dead time
-    // are applied here, as each event is taken.
-    [[gnu::always_inline]] inline void next(DetectorEvent& e)
+    // The next detector event, in time order, after the discriminators and
+    // the dead time.
+    void next(DetectorEvent& e);
+
+    // Bulk taking, for the encoders: walks the raw events up to limitPs
+    // (inclusive) in time order, applying the discriminators and the dead
+    // time as each is taken, and calls f(block, i, channel, timePs, alive)
+    // for each, at most maxEvents of them. True when every event up to
+    // limitPs is taken; false when maxEvents came first. The settings apply
+    // to the events taken after they change.
+    template <class F>
+    [[gnu::always_inline]] inline bool take(std::int64_t limitPs, std::size_t maxEvents, F&& f);
+    // The time of the next raw event (kNeverPs: none comes).
+    std::int64_t peekTimePs()
     {
-        for (;;) {
-            if (rawPos_ == rawLen_) [[unlikely]]
-                refill();
-            const DetectorEvent& c = raw_[rawPos_];
-            if (c.timePs >= kNeverPs || silent_) [[unlikely]] {
-                e = DetectorEvent{};
-                e.timePs = kNeverPs;
-                e.sync = static_cast<std::uint64_t>(kNeverPs / periodPs_);
-                return;
-            }
-            ++rawPos_;
-            const unsigned ch = c.channel;
-            if (!live_[ch] || c.timePs - lastPs_[ch] < deadPs_[ch]) continue;
-            lastPs_[ch] = c.timePs;
-            e = c;
-            return;
-        }
+        if (rawPos_ == rawLen_) refill();
+        return block_.timePs[rawPos_];
     }
 
   private:
@@ -77,10 +84,12 @@ class PhotonSource
     {
         e.timePs = t;
         e.sync = static_cast<std::uint64_t>(t / periodPs_);
-        e.dtPs = static_cast<std::uint32_t>(t - static_cast<std::int64_t>(e.sync) * periodPs_);
+        e.dtPs = t - static_cast<std::int64_t>(e.sync) * periodPs_;
     }
     std::uint32_t splitChannel(std::uint64_t bits) const;
     void updateRates();
+    // Drops the raw events before tPs: no input is live, or a skip.
+    void dropRawBefore(std::int64_t tPs);
 
     // Pulsed excitation of an ensemble. Photons form a Poisson process in
     // "period units" s: the period is floor(s) and the fraction of s is the
@@ -88,6 +97,7 @@ class PhotonSource
     // period come out in time order without sorting.
     void refill();
     void pulsedBatch();
+    template <class Gap> void placeBatch(const Gap* gaps, const std::uint32_t* pick);
 
     static constexpr int kTableBits = 12;
     static constexpr int kTableSize = 1 << kTableBits;
@@ -97,7 +107,7 @@ class PhotonSource
     bool pulsed_ = true;
     bool silent_ = false;
     Rng rng_;
-    Rng slowRng_;
+    LaneRng lanes_;
     std::int64_t periodPs_ = 50000;
     std::array<std::int64_t, 2> deadPs_{86000, 86000};
     std::array<std::int64_t, 2> lastPs_{INT64_MIN / 2, INT64_MIN / 2};
@@ -105,22 +115,18 @@ class PhotonSource
 
     static constexpr std::uint64_t kCarry = std::uint64_t{1} << 62;
     std::uint64_t baseSync_ = 0;
-    std::uint64_t pos_ = 0;       // periods since baseSync_, 24 bits of fraction
-    double meanGapPeriods_ = 1e9; // 1 / (events per period), signal and dark together
+    std::uint64_t pos_ = 0; // periods since baseSync_, 24 bits of fraction
     double gapScale_ = 1e9 * 16777216.0;
-    ExponentialZiggurat zig_;
-    static constexpr unsigned kBatch = 256;
-    std::array<DetectorEvent, kBatch> raw_{};
-    // Not 32-bit: the record stores of a sink must not alias them.
-    std::size_t rawPos_ = kBatch, rawLen_ = kBatch;
-    std::vector<float> quantiles_; // kTableSize + 1 entries, ps
-    // The same table as cells that one load brings in: start and end of the
-    // cell (ps) and the share of channel 0 in it (of 2^24).
+    std::int64_t floorPs_ = 0; // raw events before it are not given out (after a skip)
+    EventBlock block_;
+    std::size_t rawPos_ = EventBlock::kSize, rawLen_ = EventBlock::kSize;
+    // The arrival-time quantiles as cells: the start of each (ps; the next
+    // cell's start ends it) and the share of channel 0 in it (of 2^24).
     struct Cell {
-        float start, end;
-        std::uint32_t channel0Threshold, unused;
+        float start;
+        std::uint32_t channel0Threshold;
     };
-    std::vector<Cell> cells_;
+    std::vector<Cell> cells_;          // kTableSize + 1 entries
     std::uint64_t dark0Threshold_ = 0; // of 2^24: dark channel 0 vs 1 (continuous-wave emitters)
     std::uint64_t splitThreshold_ = 0; // of 2^24: beam splitter to channel 0
 
@@ -135,5 +141,46 @@ class PhotonSource
     int molecules_ = 0;
     double nextMoleculeEventPs_ = 0;
 };
+
+template <class F> inline bool PhotonSource::take(std::int64_t limitPs, std::size_t maxEvents, F&& f)
+{
+    // The dead-time state in a local array indexed by the channel: no branch
+    // on the channel, which is random.
+    std::int64_t last[2] = {lastPs_[0], lastPs_[1]};
+    const std::int64_t dead[2] = {deadPs_[0], deadPs_[1]};
+    const bool live[2] = {live_[0], live_[1]};
+    bool done = false;
+    while (maxEvents > 0) {
+        if (rawPos_ == rawLen_) refill();
+        const std::int64_t* time = block_.timePs;
+        std::size_t end = std::min(rawLen_, rawPos_ + maxEvents);
+        if (time[end - 1] > limitPs) {
+            // Events are in time order: the first one beyond the limit ends it.
+            end = static_cast<std::size_t>(std::upper_bound(time + rawPos_, time + end, limitPs) - time);
+            done = true;
+        }
+        if (silent_) {
+            // Nothing fires: the events are lost as they come.
+            rawPos_ = end;
+            if (done) break;
+            if (rawPos_ == rawLen_ && limitPs < kNeverPs) dropRawBefore(limitPs + 1);
+            continue;
+        }
+        const std::uint8_t* channel = block_.channel;
+        for (std::size_t i = rawPos_; i < end; ++i) {
+            const std::int64_t t = time[i];
+            const unsigned c = channel[i];
+            const std::int64_t previous = last[c];
+            const bool alive = live[c] & (t - previous >= dead[c]);
+            last[c] = alive ? t : previous;
+            f(block_, i, c, t, alive);
+        }
+        maxEvents -= end - rawPos_;
+        rawPos_ = end;
+        if (done) break;
+    }
+    lastPs_ = {last[0], last[1]};
+    return done;
+}
 
 } // namespace vdsim

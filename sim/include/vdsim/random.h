@@ -3,6 +3,7 @@
 // given seed and cheap enough to keep up with the board's top rate.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vdsim
 {
@@ -68,58 +69,73 @@ class Rng
     unsigned __int128 state_;
 };
 
-// Exponential variates by the ziggurat method (256 layers): nearly always one
-// table look-up and a multiplication, no logarithm.
-class ExponentialZiggurat
+typedef std::uint32_t U32x4 __attribute__((vector_size(16)));
+typedef std::int32_t I32x4 __attribute__((vector_size(16)));
+typedef float F32x4 __attribute__((vector_size(16)));
+
+// Four generators side by side (xoshiro128++ per lane), in the vector
+// registers of any x86-64 or ARM core: four numbers for the work of one.
+class LaneRng
 {
   public:
-    ExponentialZiggurat()
+    using U4 = U32x4;
+    explicit LaneRng(std::uint64_t seed = 1) { reseed(seed); }
+    void reseed(std::uint64_t seed)
     {
-        const double m2 = 4294967296.0;
-        double de = 7.69711747013104972, te = de;
-        const double ve = 3.949659822581572e-3;
-        const double q = ve / std::exp(-de);
-        k_[0] = static_cast<std::uint32_t>((de / q) * m2);
-        k_[1] = 0;
-        w_[0] = q / m2;
-        w_[255] = de / m2;
-        f_[0] = 1.0;
-        f_[255] = std::exp(-de);
-        for (int i = 254; i >= 1; --i) {
-            de = -std::log(ve / de + std::exp(-de));
-            k_[i + 1] = static_cast<std::uint32_t>((de / te) * m2);
-            te = de;
-            f_[i] = std::exp(-de);
-            w_[i] = de / m2;
+        std::uint64_t x = seed;
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::uint64_t a = Rng::splitmix(x), b = Rng::splitmix(x);
+            s0_[lane] = static_cast<std::uint32_t>(a);
+            s1_[lane] = static_cast<std::uint32_t>(a >> 32);
+            s2_[lane] = static_cast<std::uint32_t>(b);
+            s3_[lane] = static_cast<std::uint32_t>(b >> 32) | 1; // never all zero
         }
     }
-    // One variate from the 40 low bits of `bits` (layer and position); the
-    // rare slow path draws more from rng.
-    double operator()(std::uint64_t bits, Rng& rng) const
+    U4 next()
     {
-        const unsigned layer = static_cast<unsigned>(bits & 0xFF);
-        const std::uint32_t j = static_cast<std::uint32_t>(bits >> 8);
-        if (j < k_[layer]) [[likely]]
-            return j * w_[layer];
-        return slow(layer, j, rng);
+        const U4 sum = s0_ + s3_;
+        const U4 result = ((sum << 7) | (sum >> 25)) + s0_;
+        const U4 t = s1_ << 9;
+        s2_ ^= s0_;
+        s3_ ^= s1_;
+        s1_ ^= s2_;
+        s0_ ^= s3_;
+        s2_ ^= t;
+        s3_ = (s3_ << 11) | (s3_ >> 21);
+        return result;
     }
 
   private:
-    [[gnu::noinline]] double slow(unsigned layer, std::uint32_t j, Rng& rng) const
-    {
-        for (;;) {
-            if (layer == 0) return 7.69711747013104972 - std::log(rng.uniformOpen());
-            const double x = j * w_[layer];
-            if (f_[layer] + rng.uniform() * (f_[layer - 1] - f_[layer]) < std::exp(-x)) return x;
-            const std::uint64_t r = rng.next();
-            layer = static_cast<unsigned>(r & 0xFF);
-            j = static_cast<std::uint32_t>(r >> 8);
-            if (j < k_[layer]) return j * w_[layer];
-        }
-    }
-
-    std::uint32_t k_[256];
-    double w_[256], f_[256];
+    U4 s0_, s1_, s2_, s3_;
 };
+
+// Four exponential variates (mean 1) from four random words, without a
+// branch or a table: -ln u for u = (odd 31-bit number) / 2^31, the logarithm
+// by exponent and mantissa with a polynomial (float precision). The largest
+// value, 21.5, cuts off a share of 5e-10 of the tail.
+inline F32x4 Exponential4(U32x4 r)
+{
+    const I32x4 odd = (I32x4)((r >> 1) | 1);
+    const F32x4 u = __builtin_convertvector(odd, F32x4) * 0x1.0p-31f;
+    // u = 2^e m with m in [0.5, 1); then m in [sqrt(1/2), sqrt(2)) as 1 + x.
+    const I32x4 bits = (I32x4)u;
+    I32x4 e = ((bits >> 23) & 0xFF) - 126;
+    const F32x4 m = (F32x4)((bits & 0x007FFFFF) | 0x3F000000);
+    const I32x4 low = m < 0.70710678f; // all ones where m is below sqrt(1/2)
+    e += low;                          // -1 there
+    const F32x4 x = (F32x4)(((I32x4)(m + m) & low) | ((I32x4)m & ~low)) - 1.0f;
+    const F32x4 z = x * x;
+    F32x4 y = x * 7.0376836292E-2f - 1.1514610310E-1f;
+    y = y * x + 1.1676998740E-1f;
+    y = y * x - 1.2420140846E-1f;
+    y = y * x + 1.4249322787E-1f;
+    y = y * x - 1.6668057665E-1f;
+    y = y * x + 2.0000714765E-1f;
+    y = y * x - 2.4999993993E-1f;
+    y = y * x + 3.3333331174E-1f;
+    const F32x4 fe = __builtin_convertvector(e, F32x4);
+    y = y * x * z - 2.12194440e-4f * fe - 0.5f * z;
+    return -(x + y + 0.693359375f * fe);
+}
 
 } // namespace vdsim
