@@ -5,6 +5,8 @@
 #include "regio.h"
 #include "vd470lib.h"
 #include "vdmachine/machine.h"
+#include "vdsim/board.h"
+#include "vdsim/clock.h"
 #include "yardstick.h"
 
 #include <benchmark/benchmark.h>
@@ -95,9 +97,51 @@ void BM_HistogramRun(benchmark::State& state)
 BENCHMARK(BM_HistogramRun)
     ->ArgNames({"seconds", "counts_per_s"})
     ->Args({10, 40000000})
+    ->Args({10, 30000000})
+    ->Args({10, 20000000})
+    ->Args({10, 10000000})
     ->Args({10, 5000000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The ceiling the board's generation sets: one thread generating histogram
+// records at the top-rate configuration and taking them out of the FIFO, on a
+// manual clock, with nothing else running. A run cannot bin faster than this.
+void BM_BoardGeneration(benchmark::State& state)
+{
+    vdsim::BoardConfig config;
+    config.sample.syncRateHz = 80e6;
+    config.sample.countRateHz = static_cast<double>(state.range(0));
+    config.sample.deadTimeNs = {0, 0};
+    config.sample.darkRateHz = {0, 0};
+    auto clock = std::make_shared<vdsim::ManualClock>();
+    vdsim::Board board(config, clock);
+    board.write8(vdsim::reg::kMode, 0x22);
+    board.write8(vdsim::reg::kSyncDivider, 0);
+    board.write32(vdsim::reg::kMeasTime, 0);
+    board.write8(vdsim::reg::kRunControl, 1);
+    std::vector<std::uint32_t> buf(1 << 20);
+    std::uint64_t records = 0;
+    double simulated = 0;
+    for (auto _ : state) {
+        clock->advanceMs(10); // 10 ms of light per round, well inside the FIFO
+        simulated += 0.01;
+        std::uint32_t n;
+        while ((n = board.takeRecords(buf.data(), static_cast<std::uint32_t>(buf.size()))) > 0)
+            records += n;
+    }
+    state.counters["records_per_s"] =
+        benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(simulated, benchmark::Counter::kIsRate); // simulated seconds per second
+    vdbench::AddMemcpyYardstick(state);
+}
+BENCHMARK(BM_BoardGeneration)
+    ->ArgName("counts_per_s")
+    ->Arg(40000000)
+    ->Arg(10000000)
+    ->MinTime(2.0)
     ->UseRealTime();
 
 // VD470_ReadFiFo draining a FIFO that an acquisition filled (T3 records).

@@ -35,6 +35,7 @@ const char* ModelText(Model m)
 
 Board::Board(const BoardConfig& config, std::shared_ptr<Clock> clock)
     : cfg_(config), clock_(clock ? std::move(clock) : std::make_shared<SteadyClock>()),
+      realTime_(dynamic_cast<SteadyClock*>(clock_.get()) != nullptr),
       pageCount_(FlashPageCount(config.revision)),
       source_(config.sample, config.channels, Rng::mix(config.sample.seed, 0)),
       encoder_(source_, config.sample.markerRateHz), fifo_(config.fifoRecords)
@@ -123,38 +124,46 @@ void Board::applySettings()
 
 std::int64_t Board::deadTimePs(int channel)
 {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<std::mutex> gen(genMu_);
     return source_.deadTimePs(channel);
 }
 
 // ---------------------------------------------------------------- acquisition
 
-void Board::advance()
+bool Board::advance(std::int64_t maxStepNs)
 {
-    if (!running_) return;
+    if (!running_) return false;
     const std::int64_t now = clock_->nowNs();
-    advanceRunTo(std::min(now, runEndNs_));
+    const std::int64_t limit = std::min(now, runEndNs_);
+    advanceRunTo(limit - genNs_ > maxStepNs ? genNs_ + maxStepNs : limit);
+    if (genNs_ < limit) return true;
     if (now >= runEndNs_) {
+        std::lock_guard<std::mutex> lk(mu_); // the status word reads these under mu_ alone
         running_ = false;
         acqOver_ = true;
         runStoppedNs_ = runEndNs_;
     }
+    return false;
 }
 
+// Runs under genMu_ without mu_: the records go through the stage into the
+// FIFO, taking mu_ only for each batch.
 void Board::advanceRunTo(std::int64_t limitNs)
 {
-    auto push = [this](std::uint32_t r) { fifo_.push(r); };
+    auto push = [this](std::uint32_t r) { stageRecord(r); };
     while (genNs_ < limitNs) {
         // A full FIFO that nobody drains would only drop what comes: skip the
         // whole gates in between instead of generating them (the rate meters
         // fall back to their statistics there).
-        if (fifo_.full() && limitNs - genNs_ > 2 * kRateWindowNs) {
+        if (limitNs - genNs_ > 2 * kRateWindowNs) {
             const std::int64_t to = limitNs / kRateWindowNs * kRateWindowNs;
-            if (to > genNs_) {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (fifo_.full() && to > genNs_) {
                 encoder_.skipTo((to - runStartNs_) * 1000);
                 countsAtBoundary_ = encoder_.counts();
                 fifo_.noteDropped(1);
                 genNs_ = to;
+                genNsShared_.store(to, std::memory_order_release);
                 continue;
             }
         }
@@ -162,7 +171,7 @@ void Board::advanceRunTo(std::int64_t limitNs)
         const std::int64_t boundary = (genNs_ / kRateWindowNs + 1) * kRateWindowNs;
         const std::int64_t target = std::min(boundary, limitNs);
         encoder_.generateUntil((target - runStartNs_) * 1000, push);
-        if (fifo_.full()) fifoFullSeen_ = true;
+        flushStage();
         if (target == boundary) {
             const std::int64_t index = boundary / kRateWindowNs - 1;
             const auto& counts = encoder_.counts();
@@ -172,7 +181,21 @@ void Board::advanceRunTo(std::int64_t limitNs)
             countsAtBoundary_ = counts;
         }
         genNs_ = target;
+        genNsShared_.store(target, std::memory_order_release);
     }
+}
+
+void Board::flushStage()
+{
+    if (staged_ == 0) return;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (std::size_t i = 0; i < staged_; ++i)
+            fifo_.push(stage_[i]);
+        if (fifo_.full()) fifoFullSeen_ = true;
+    }
+    staged_ = 0;
+    workerCv_.notify_all(); // a transfer may be waiting for these
 }
 
 void Board::startRun()
@@ -186,12 +209,14 @@ void Board::startRun()
     acqOver_ = false;
     runEverStarted_ = true;
     runStartNs_ = genNs_ = now;
+    genNsShared_.store(now, std::memory_order_release);
     countsAtBoundary_ = {0, 0};
     measControl_ = (reg8(reg::kRunControl) >> 1) & 7;
     acqTimeUnits_ = regs_[reg::kMeasTime / 4];
     // An acquisition time of 0 sets no limit: the run lasts until it is stopped.
     const bool timed = measControl_ <= 3 && acqTimeUnits_ > 0;
     runEndNs_ = timed ? now + static_cast<std::int64_t>(acqTimeUnits_) * 100000 : kForever;
+    genCv_.notify_all();
 }
 
 void Board::stopRun()
@@ -520,6 +545,17 @@ void Board::mmioWrite(int bar, std::uint64_t offset, std::uint64_t value, unsign
     writeBytes(static_cast<std::uint32_t>(offset), bytes, size);
 }
 
+bool Board::dmaEngineOnly(std::uint32_t offset, std::uint32_t count, const std::uint8_t* writeData)
+{
+    // 0x00..0x13: control, DMA status, address, block size, block count. They
+    // show nothing of the FIFO or the run, so they need no generation; only the
+    // FIFO reset (bit 1 of 0x00) does, and a write that leaves the low byte of
+    // 0x00 alone keeps whatever bit 1 held.
+    if (std::uint64_t{offset} + count > reg::kDmaBlockCount + 4) return false;
+    if (!writeData || offset >= reg::kDmaStatus) return true;
+    return offset == 0 && (writeData[0] & 2) == 0;
+}
+
 void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
 {
     auto* p = static_cast<std::uint8_t*>(out);
@@ -527,8 +563,19 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
         std::memset(p, 0xFF, count);
         return;
     }
+    std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
+    if (!dmaEngineOnly(offset, count, nullptr)) {
+        // On the real clock, the status and the FIFO level may lag "now" by a
+        // little while the generation thread is at work, rather than wait for
+        // it: the library's FIFO loop reads both every round.
+        const bool mayLag = realTime_ && offset >= reg::kFifoLevel && offset + count <= reg::kStatus + 4;
+        if (!mayLag || !gen.try_lock()) {
+            if (!mayLag || clock_->nowNs() - genNsShared_.load(std::memory_order_acquire) > kStatusLagNs)
+                gen.lock();
+        }
+        if (gen.owns_lock()) advance();
+    }
     std::lock_guard<std::mutex> lk(mu_);
-    advance();
     std::uint32_t cachedOff = ~0u, word = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t a = offset + i, w = a & ~3u;
@@ -545,8 +592,12 @@ void Board::writeBytes(std::uint32_t offset, const void* data, std::uint32_t cou
     if (cfg_.faults.removed || std::uint64_t{offset} + count > kBar0Size) return;
     const auto* p = static_cast<const std::uint8_t*>(data);
     {
+        std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
+        if (!dmaEngineOnly(offset, count, p)) {
+            gen.lock();
+            advance();
+        }
         std::lock_guard<std::mutex> lk(mu_);
-        advance();
         std::uint32_t i = 0;
         while (i < count) {
             const std::uint32_t w = (offset + i) & ~3u;
@@ -565,15 +616,17 @@ void Board::writeBytes(std::uint32_t offset, const void* data, std::uint32_t cou
 
 std::uint32_t Board::takeRecords(std::uint32_t* out, std::uint32_t max)
 {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<std::mutex> gen(genMu_);
     advance();
+    std::lock_guard<std::mutex> lk(mu_);
     return fifo_.pop(out, max);
 }
 
 std::uint32_t Board::fifoRecords()
 {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<std::mutex> gen(genMu_);
     advance();
+    std::lock_guard<std::mutex> lk(mu_);
     return fifo_.size();
 }
 
@@ -603,31 +656,23 @@ void Board::dmaResetLocked()
 
 void Board::updateIrq()
 {
-    // One thread at a time tells the host the line's level. A thread that finds
-    // another one doing it leaves it a note instead of waiting: the host may
-    // call in here (an acknowledge from its interrupt routine) while the other
-    // thread waits inside the host, and waiting would deadlock.
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> ilk(irqMu_, std::try_to_lock);
-            if (!ilk.owns_lock()) {
-                irqRecheck_.store(true);
-                return;
-            }
-            irqRecheck_.store(false);
-            bool level;
-            vdhw::PciBusHost* host;
-            {
-                std::lock_guard<std::mutex> lk(mu_);
-                level = (dmaStatus_ & dma::kDone) != 0 && host_ != nullptr;
-                host = host_;
-            }
-            if (host && level != irqReported_) {
-                host->setIrqLevel(level);
-                irqReported_ = level;
-            }
-        }
-        if (!irqRecheck_.load()) return;
+    // Every caller reports the level it finds, one after the other, so that
+    // each drop of the line reaches the host before the next completion can
+    // raise it again: a drop folded into the next rise would leave the line
+    // high without a new edge, and the host would not run the ISR for it.
+    // Blocking here is safe: the host never runs the ISR inside setIrqLevel,
+    // and no board lock is held on the way in.
+    std::lock_guard<std::mutex> ilk(irqMu_);
+    bool level;
+    vdhw::PciBusHost* host;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        level = (dmaStatus_ & dma::kDone) != 0 && host_ != nullptr;
+        host = host_;
+    }
+    if (host && level != irqReported_) {
+        host->setIrqLevel(level);
+        irqReported_ = level;
     }
 }
 
@@ -640,11 +685,22 @@ void Board::dmaWorker()
             workerCv_.wait(lk);
             continue;
         }
-        advance();
+        if (fifo_.size() < std::min<std::uint64_t>(dmaRemainingWords_, buf.size())) {
+            // Short of data: bring the FIFO up to now. The generation runs
+            // without mu_; the transfer may have been reset meanwhile.
+            lk.unlock();
+            {
+                std::lock_guard<std::mutex> gen(genMu_);
+                advance();
+            }
+            lk.lock();
+            if (stopWorker_ || !(dmaStatus_ & dma::kBusy)) continue;
+        }
         const std::uint32_t n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>({dmaRemainingWords_, fifo_.size(), buf.size()}));
         if (n == 0) {
-            // Waiting for the FIFO to fill; data arrives with time.
+            // Waiting for the FIFO to fill; whoever generates wakes us, and on
+            // its own the board looks again after a short while.
             workerCv_.wait_for(lk, std::chrono::microseconds(500));
             continue;
         }
@@ -670,6 +726,30 @@ void Board::dmaWorker()
     }
 }
 
+void Board::generationWorker()
+{
+    // At the top rate the generation takes most of a core: here it runs
+    // beside the transfers instead of inside the register accesses. It works
+    // in short slices and lets go of genMu_ between them, so that a register
+    // access waits for one slice at most and then finds little left to do.
+    constexpr auto kPeriod = std::chrono::microseconds(200);
+    constexpr std::int64_t kSliceNs = 200'000;
+    std::unique_lock<std::mutex> gen(genMu_);
+    while (!stopGen_) {
+        if (!running_) {
+            genCv_.wait(gen);
+            continue;
+        }
+        if (advance(kSliceNs)) {
+            gen.unlock();
+            std::this_thread::yield();
+            gen.lock();
+        } else {
+            genCv_.wait_for(gen, kPeriod);
+        }
+    }
+}
+
 void Board::attach(vdhw::PciBusHost* host)
 {
     if (host) {
@@ -679,10 +759,21 @@ void Board::attach(vdhw::PciBusHost* host)
             host_ = host;
             stopWorker_ = false;
         }
+        {
+            std::lock_guard<std::mutex> gen(genMu_);
+            stopGen_ = false;
+        }
         if (!worker_.joinable()) worker_ = std::thread([this] { dmaWorker(); });
+        if (!genWorker_.joinable()) genWorker_ = std::thread([this] { generationWorker(); });
         updateIrq();
         return;
     }
+    {
+        std::lock_guard<std::mutex> gen(genMu_);
+        stopGen_ = true;
+    }
+    genCv_.notify_all();
+    if (genWorker_.joinable()) genWorker_.join();
     vdhw::PciBusHost* old;
     {
         std::lock_guard<std::mutex> lk(mu_);

@@ -53,10 +53,14 @@ void KernelHost::Impl::dpcLoop()
     std::unique_lock lock(dpcMutex);
     for (;;) {
         auto ready = [&] { return stopping || !dpcQueue.empty(); };
-        // The DPC of a chunk follows its interrupt closely: look a few times before sleeping.
-        for (int i = 0; i < 64 && !ready(); ++i) {
+        // The DPC of a chunk follows its interrupt closely: look a few times
+        // before sleeping, without the queue's lock, which the inserting
+        // interrupt routine needs.
+        if (!ready()) {
+            const std::uint64_t inserts = dpcInserts.load(std::memory_order_acquire);
             lock.unlock();
-            std::this_thread::yield();
+            for (int i = 0; i < 64 && dpcInserts.load(std::memory_order_acquire) == inserts; ++i)
+                std::this_thread::yield();
             lock.lock();
         }
         dpcCv.wait(lock, ready);
@@ -94,6 +98,7 @@ BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID arg1, PVOID arg2)
     dpc->SystemArgument1 = arg1;
     dpc->SystemArgument2 = arg2;
     h->dpcQueue.push_back(dpc);
+    h->dpcInserts.fetch_add(1, std::memory_order_release);
     h->dpcCv.notify_all();
     return TRUE;
 }

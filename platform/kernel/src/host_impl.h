@@ -3,6 +3,7 @@
 #include "vdk/host.h"
 #include "vdk/verifier.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -82,7 +83,8 @@ struct Slot : vdhw::PciBusHost {
     std::mutex lineMutex;
     std::condition_variable lineCv;
     bool level = false;
-    std::uint64_t asserts = 0; // rising edges
+    std::uint64_t asserts = 0;                 // rising edges
+    std::atomic<std::uint64_t> lineChanges{0}; // bumped on every setIrqLevel, read without the lock
     KINTERRUPT* interrupt = nullptr;
     std::atomic<std::uint64_t> claimed{0}, unclaimed{0};
 
@@ -100,6 +102,7 @@ struct KernelHost::Impl {
     std::mutex dpcMutex;
     std::condition_variable dpcCv;
     std::deque<KDPC*> dpcQueue;
+    std::atomic<std::uint64_t> dpcInserts{0}; // bumped on every insertion, read without the lock
     bool dpcBusy = false;
     bool stopping = false;
     std::thread dpcThread;

@@ -22,6 +22,7 @@ void Slot::setIrqLevel(bool asserted)
     std::lock_guard lock(lineMutex);
     if (asserted && !level) ++asserts;
     level = asserted;
+    lineChanges.fetch_add(1, std::memory_order_release);
     lineCv.notify_all();
 }
 
@@ -49,10 +50,14 @@ void interruptLoop(KINTERRUPT* in)
         // claims does not spin.
         auto ready = [&] { return in->stop || (slot->level && (lastClaimed || slot->asserts != seen)); };
         // A chunk's completion follows its start closely: look a few times
-        // before sleeping, which saves a wake-up per chunk.
-        for (int i = 0; i < kPolls && !ready(); ++i) {
+        // before sleeping, which saves a wake-up per chunk. The looking goes
+        // without the line's lock: holding it would keep the board, which
+        // needs it to move the line, waiting for as long as the looking lasts.
+        if (!ready()) {
+            const std::uint64_t changes = slot->lineChanges.load(std::memory_order_acquire);
             lock.unlock();
-            std::this_thread::yield();
+            for (int i = 0; i < kPolls && slot->lineChanges.load(std::memory_order_acquire) == changes; ++i)
+                std::this_thread::yield();
             lock.lock();
         }
         slot->lineCv.wait(lock, ready);

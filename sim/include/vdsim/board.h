@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,7 +152,9 @@ class Board : public vdhw::PciDevice
 
     std::uint32_t readWord(std::uint32_t offset);
     void writeWord(std::uint32_t offset, std::uint32_t value, std::uint32_t byteMask);
-    void advance();
+    // Generates up to now (at most maxStepNs of it); true when it stopped
+    // short of now.
+    bool advance(std::int64_t maxStepNs = std::numeric_limits<std::int64_t>::max());
     void advanceRunTo(std::int64_t limitNs);
     void startRun();
     void stopRun();
@@ -174,10 +177,29 @@ class Board : public vdhw::PciDevice
     void dmaStartLocked();
     void dmaResetLocked();
     void dmaWorker();
+    void generationWorker();
     void updateIrq();
+    void stageRecord(std::uint32_t r)
+    {
+        stage_[staged_++] = r;
+        if (staged_ == stage_.size()) flushStage();
+    }
+    void flushStage();
+    static bool dmaEngineOnly(std::uint32_t offset, std::uint32_t count, const std::uint8_t* writeData);
 
+    // Two locks, taken in this order: genMu_ serialises the generation (the
+    // source, the encoder, the run and the rate meters) and every register but
+    // the DMA engine's (on the real clock the status and the FIFO level may
+    // skip it while the generation thread holds it); mu_ guards the FIFO, the
+    // register file and the DMA engine and is held only briefly, so that
+    // moving records to the bus and the driver's DMA register accesses never
+    // wait for a generation.
     BoardConfig cfg_;
     std::shared_ptr<Clock> clock_;
+    bool realTime_ = false; // the steady clock: generation also runs in the background
+    static constexpr std::int64_t kStatusLagNs = 1'000'000;
+    std::atomic<std::int64_t> genNsShared_{0}; // genNs_, for readers without genMu_
+    std::mutex genMu_;
     mutable std::mutex mu_;
     std::array<std::uint32_t, kBar0Size / 4> regs_{};
     std::uint32_t pageCount_ = 16384;
@@ -207,6 +229,14 @@ class Board : public vdhw::PciDevice
     };
     std::array<WindowCounts, 4> windows_{};
     std::array<int, 2> deadCode_{0, 0};
+    // Records generated but not yet in the FIFO (genMu_).
+    std::array<std::uint32_t, 8192> stage_{};
+    std::size_t staged_ = 0;
+    // While a run is active, this thread keeps the FIFO up to "now", so that a
+    // register access finds little left to generate (genMu_).
+    std::thread genWorker_;
+    std::condition_variable genCv_;
+    bool stopGen_ = false;
 
     // DMA engine.
     vdhw::PciBusHost* host_ = nullptr;
@@ -218,7 +248,6 @@ class Board : public vdhw::PciDevice
     std::thread worker_;
     std::condition_variable workerCv_;
     std::mutex irqMu_;
-    std::atomic<bool> irqRecheck_{false};
     bool irqReported_ = false;
 };
 
