@@ -146,11 +146,11 @@ bool Board::advance(std::int64_t maxStepNs)
     return false;
 }
 
-// Runs under genMu_ without mu_: the records go through the stage into the
-// FIFO, taking mu_ only for each batch.
+// Runs under genMu_ without mu_: the encoder hands over its records in runs,
+// and mu_ is taken once per run.
 void Board::advanceRunTo(std::int64_t limitNs)
 {
-    auto push = [this](std::uint32_t r) { stageRecord(r); };
+    auto push = [this](const std::uint32_t* r, std::size_t n) { pushRecords(r, n); };
     while (genNs_ < limitNs) {
         // A full FIFO that nobody drains would only drop what comes: skip the
         // whole gates in between instead of generating them (the rate meters
@@ -171,7 +171,6 @@ void Board::advanceRunTo(std::int64_t limitNs)
         const std::int64_t boundary = (genNs_ / kRateWindowNs + 1) * kRateWindowNs;
         const std::int64_t target = std::min(boundary, limitNs);
         encoder_.generateUntil((target - runStartNs_) * 1000, push);
-        flushStage();
         if (target == boundary) {
             const std::int64_t index = boundary / kRateWindowNs - 1;
             const auto& counts = encoder_.counts();
@@ -185,16 +184,13 @@ void Board::advanceRunTo(std::int64_t limitNs)
     }
 }
 
-void Board::flushStage()
+void Board::pushRecords(const std::uint32_t* r, std::size_t n)
 {
-    if (staged_ == 0) return;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        for (std::size_t i = 0; i < staged_; ++i)
-            fifo_.push(stage_[i]);
+        fifo_.push(r, n);
         if (fifo_.full()) fifoFullSeen_ = true;
     }
-    staged_ = 0;
     workerCv_.notify_all(); // a transfer may be waiting for these
 }
 

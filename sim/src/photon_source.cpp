@@ -357,39 +357,109 @@ void PhotonSource::refill()
     }
 }
 
+namespace
+{
+
+// The gaps (scaled exponential variates, whole or as floats) and the detector
+// picks of a batch, from the four lanes in turn: a gap vector, then a pick
+// vector. kInt: the gaps are scaled in the lanes to 31-bit integers.
+template <bool kInt, class Gap>
+[[gnu::always_inline]] inline void Draw4(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick,
+                                         std::size_t n)
+{
+    for (std::size_t i = 0; i < n; i += 4) {
+        const F32x4 e = Exponential4(lanes.next());
+        const U32x4 p = lanes.next();
+        if constexpr (kInt) {
+            const I32x4 g = __builtin_convertvector(e * s, I32x4);
+            std::memcpy(gaps + i, &g, sizeof g);
+        } else {
+            std::memcpy(gaps + i, &e, sizeof e);
+        }
+        std::memcpy(pick + i, &p, sizeof p);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same numbers with the logarithm eight lanes wide: the words of two
+// consecutive gap vectors go through it together.
+template <bool kInt, class Gap>
+[[gnu::target("avx2")]] void Draw8(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; i += 8) {
+        const U32x4 r0 = lanes.next(), p0 = lanes.next();
+        const U32x4 r1 = lanes.next(), p1 = lanes.next();
+        const U32x8 r = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
+        F32x8 e;
+        ExponentialN<U32x8, I32x8, F32x8>(r, e);
+        if constexpr (kInt) {
+            const I32x8 g = __builtin_convertvector(e * s, I32x8);
+            std::memcpy(gaps + i, &g, sizeof g);
+        } else {
+            std::memcpy(gaps + i, &e, sizeof e);
+        }
+        std::memcpy(pick + i, &p0, sizeof p0);
+        std::memcpy(pick + i + 4, &p1, sizeof p1);
+    }
+}
+
+bool CpuHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+template <bool kInt, class Gap>
+void Draw(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick, std::size_t n)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (PhotonSource::wideLanes()) return Draw8<kInt>(lanes, s, gaps, pick, n);
+#endif
+    Draw4<kInt>(lanes, s, gaps, pick, n);
+}
+
+} // namespace
+
+bool PhotonSource::wideLanesAvailable()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has = CpuHasAvx2();
+    return has;
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> PhotonSource::wideLanes_{PhotonSource::wideLanesAvailable()};
+
+void PhotonSource::setWideLanes(bool on)
+{
+    wideLanes_.store(on && wideLanesAvailable(), std::memory_order_relaxed);
+}
+
 void PhotonSource::pulsedBatch()
 {
     // Photons form a Poisson process in "period units": whole periods above
     // 24 bits of fraction, and the fraction is the photon's quantile of the
     // arrival-time distribution, so photons within one period come out in
-    // time order. The exponential gaps come four at a time from the vector
-    // lanes in a loop of their own; the second loop only sums them and looks
-    // the quantiles up, so many events are in flight at once.
+    // time order. The exponential gaps come from the vector lanes in a loop
+    // of their own; the second loop only sums them and looks the quantiles
+    // up, so many events are in flight at once.
     constexpr std::size_t n = EventBlock::kSize;
     const double scale = gapScale_;
-    alignas(16) std::uint32_t pick[n];
+    alignas(32) std::uint32_t pick[n];
     LaneRng lanes = lanes_;
     // At a mean gap below about 6 periods the gaps fit 31 bits even at the
     // largest variate (21.5 mean gaps) and are scaled in the lanes; sparser
     // light scales them one by one.
     if (scale < 0x1.0p31 / 22) {
-        alignas(16) std::int32_t gaps[n];
-        const float s = static_cast<float>(scale);
-        for (std::size_t i = 0; i < n; i += 4) {
-            const I32x4 g = __builtin_convertvector(Exponential4(lanes.next()) * s, I32x4);
-            const U32x4 p = lanes.next();
-            std::memcpy(gaps + i, &g, sizeof g);
-            std::memcpy(pick + i, &p, sizeof p);
-        }
+        alignas(32) std::int32_t gaps[n];
+        Draw<true>(lanes, static_cast<float>(scale), gaps, pick, n);
         placeBatch(gaps, pick);
     } else {
-        alignas(16) float expo[n];
-        for (std::size_t i = 0; i < n; i += 4) {
-            const F32x4 e = Exponential4(lanes.next());
-            const U32x4 p = lanes.next();
-            std::memcpy(expo + i, &e, sizeof e);
-            std::memcpy(pick + i, &p, sizeof p);
-        }
+        alignas(32) float expo[n];
+        Draw<false>(lanes, 0.0f, expo, pick, n);
         // A gap this long (2^37 periods) is as good as none.
         constexpr double kMaxGap = 0x1.0p61;
         alignas(16) std::int64_t gaps[n];
@@ -415,9 +485,16 @@ template <class Gap> void PhotonSource::placeBatch(const Gap* gaps, const std::u
     std::uint64_t* syncOut = block_.sync;
     std::int64_t* dtOut = block_.dtPs;
     std::uint8_t* channelOut = block_.channel;
+    // 31-bit gaps: a block adds less than 2^40, so one carry before it keeps
+    // pos below 2^62 throughout (the sum base + pos / 2^24 is the same).
+    constexpr bool kSmallGaps = sizeof(Gap) == 4;
+    if (kSmallGaps && pos >= kCarry - (std::uint64_t{1} << 41)) {
+        base += pos >> 24;
+        pos &= 0xFFFFFF;
+    }
     for (std::size_t i = 0; i < EventBlock::kSize; ++i) {
         pos += static_cast<std::uint64_t>(gaps[i]);
-        if (pos >= kCarry) [[unlikely]] {
+        if (!kSmallGaps && pos >= kCarry) [[unlikely]] {
             base += pos >> 24;
             pos &= 0xFFFFFF;
         }

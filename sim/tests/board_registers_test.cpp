@@ -1,12 +1,14 @@
 // The register side of the board: identity, info block in flash, command
 // handshake, timing mode, FIFO, status bits, measurement timer and faults.
 #include "sim_test_support.h"
+#include "vdsim/fifo.h"
 #include "vdsim/info_block.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace vdsim;
 using vdsim::test::BoardRig;
@@ -345,6 +347,31 @@ TEST(Fifo, FullFifoRaisesFullAndDroppedUntilReset)
     b.write32(reg::kControl, 2);
     b.write32(reg::kControl, 0);
     EXPECT_FALSE(b.read32(reg::kStatus) & (status::kFifoFull | status::kEventsDropped));
+}
+
+// A run of records goes in whole across the ring's end; what does not fit is
+// lost and counted, in the order given.
+TEST(Fifo, RunsWrapAroundTheRingAndLoseOnlyWhatDoesNotFit)
+{
+    Fifo f(256);
+    std::vector<std::uint32_t> run(300);
+    for (std::uint32_t i = 0; i < run.size(); ++i)
+        run[i] = i + 1;
+    f.push(run.data(), 200);
+    std::vector<std::uint32_t> out(256);
+    ASSERT_EQ(f.pop(out.data(), 150), 150u); // head at 150, 50 left
+    f.push(run.data() + 200, 100);           // wraps: 106 at the end, the rest from 0
+    f.push(run.data(), 120);                 // 106 fit, 14 lost
+    EXPECT_TRUE(f.full());
+    EXPECT_EQ(f.dropped(), 14u);
+    ASSERT_EQ(f.pop(out.data(), 256), 256u);
+    for (std::uint32_t i = 0; i < 150; ++i)
+        ASSERT_EQ(out[i], 151 + i) << i; // records 151..300
+    for (std::uint32_t i = 0; i < 106; ++i)
+        ASSERT_EQ(out[150 + i], 1 + i) << i;
+    EXPECT_EQ(f.size(), 0u);
+    f.push(run.data(), 0);
+    EXPECT_EQ(f.size(), 0u);
 }
 
 TEST(Fifo, NeverEmptiesFault)

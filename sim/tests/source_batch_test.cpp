@@ -106,7 +106,8 @@ class Chunking : public ::testing::TestWithParam<ChunkCase>
 
 } // namespace
 
-// One call over 3 ms, many uneven calls, and a bulk sink give the same records.
+// One call over 3 ms, many uneven calls, a bulk sink, and the exponential
+// lanes at the other vector width (where the core has it) give the same records.
 TEST_P(Chunking, RecordsDoNotDependOnHowTimeIsCut)
 {
     const auto& p = GetParam();
@@ -123,9 +124,14 @@ TEST_P(Chunking, RecordsDoNotDependOnHowTimeIsCut)
     const auto a = Generate(p, whole, false, &countsWhole);
     const auto b = Generate(p, pieces, false, &countsPieces);
     const auto c = Generate(p, whole, true);
+    const bool wide = PhotonSource::wideLanes();
+    PhotonSource::setWideLanes(!wide);
+    const auto d = Generate(p, whole, true);
+    PhotonSource::setWideLanes(wide);
     ASSERT_GT(a.size(), 10000u);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
+    EXPECT_EQ(a, d);
     EXPECT_EQ(countsWhole, countsPieces);
     EXPECT_GT(countsWhole[0], 0u);
     EXPECT_GT(countsWhole[1], 0u);

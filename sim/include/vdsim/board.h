@@ -179,12 +179,8 @@ class Board : public vdhw::PciDevice
     void dmaWorker();
     void generationWorker();
     void updateIrq();
-    void stageRecord(std::uint32_t r)
-    {
-        stage_[staged_++] = r;
-        if (staged_ == stage_.size()) flushStage();
-    }
-    void flushStage();
+    // Takes a run of generated records into the FIFO under mu_.
+    void pushRecords(const std::uint32_t* r, std::size_t n);
     static bool dmaEngineOnly(std::uint32_t offset, std::uint32_t count, const std::uint8_t* writeData);
 
     // Two locks, taken in this order: genMu_ serialises the generation (the
@@ -229,9 +225,6 @@ class Board : public vdhw::PciDevice
     };
     std::array<WindowCounts, 4> windows_{};
     std::array<int, 2> deadCode_{0, 0};
-    // Records generated but not yet in the FIFO (genMu_).
-    std::array<std::uint32_t, 8192> stage_{};
-    std::size_t staged_ = 0;
     // While a run is active, this thread keeps the FIFO up to "now", so that a
     // register access finds little left to generate (genMu_).
     std::thread genWorker_;

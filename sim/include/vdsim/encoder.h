@@ -93,7 +93,17 @@ class RecordEncoder
             b.r[b.n++] = r;
         }
     };
-    template <bool kT3, bool kShort, class Sink> void photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink);
+    template <bool kT3, bool kShort, bool kUndivided, class Sink>
+    void photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink);
+    template <bool kT3, class Sink> void photonsT3Any(std::int64_t limitPs, Buffer& b, Sink& sink)
+    {
+        if (!shortSpan_)
+            photonsT3<kT3, false, false>(limitPs, b, sink);
+        else if (divShift_ == 0)
+            photonsT3<kT3, true, true>(limitPs, b, sink);
+        else
+            photonsT3<kT3, true, false>(limitPs, b, sink);
+    }
     template <bool kWholeTags, class Sink> void photonsT2(std::int64_t limitPs, Buffer& b, Sink& sink);
     template <class Sink> void countOnly(std::int64_t limitPs);
     template <class Sink>
@@ -242,7 +252,8 @@ template <class Sink> bool RecordEncoder::special(std::int64_t tEvent, std::int6
 // T3 and histogramming: one record per event of an enabled channel inside the
 // histogram's window, without a branch on either; offsets that move an event
 // out of its period and the overflow records take the general path.
-template <bool kT3, bool kShort, class Sink>
+// kUndivided: the sync divider is 1, the period is the divided period.
+template <bool kT3, bool kShort, bool kUndivided, class Sink>
 void RecordEncoder::photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink)
 {
     const std::int64_t period = periodPs_;
@@ -274,8 +285,9 @@ void RecordEncoder::photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink)
                 bool valid = alive & en[c];
                 const std::uint64_t s = blk.sync[i];
                 const std::int64_t rel = blk.dtPs[i] + off[c];
-                const std::uint64_t n = s >> shift;
-                const std::int64_t x = static_cast<std::int64_t>(s & slotMask) * period + rel - histOffset;
+                const std::uint64_t n = kUndivided ? s : s >> shift;
+                const std::int64_t x =
+                    (kUndivided ? 0 : static_cast<std::int64_t>(s & slotMask) * period) + rel - histOffset;
                 std::int64_t bin;
                 if constexpr (kShort) {
                     // Below 0 or beyond the last bin: one unsigned comparison.
@@ -330,8 +342,10 @@ void RecordEncoder::photonsT2(std::int64_t limitPs, Buffer& b, Sink& sink)
     std::uint32_t syncRecord = 0;
     bool syncPlain = false;
     std::uint64_t syncTag = 0;
+    std::uint64_t wrapEnd = 0; // the first tag past the current wrap
     const std::uint64_t tagStep = static_cast<std::uint64_t>(syncStepPs / basePs);
     auto prepareSync = [&] {
+        wrapEnd = (wrapBase + 1) << 25;
         if (syncPs == kNever || syncPs < 0) {
             syncPlain = false;
             return;
@@ -371,7 +385,9 @@ void RecordEncoder::photonsT2(std::int64_t limitPs, Buffer& b, Sink& sink)
                                  syncIndex += emit << divShift_;
                                  syncPs += static_cast<std::int64_t>(emit) * syncStepPs;
                                  syncTag += emit * tagStep;
-                                 syncPlain = (syncTag >> 25) == wrapBase && syncPs != kNever;
+                                 // Tags only grow, and a plain sync never reaches kNever:
+                                 // the next stays plain until the wrap ends.
+                                 syncPlain = syncPlain & (syncTag < wrapEnd);
                              } else if (due & syncPlain) {
                                  out[k++] = syncRecord;
                                  syncIndex += std::uint64_t{1} << divShift_;
@@ -437,9 +453,9 @@ template <class Sink> void RecordEncoder::generateUntil(std::int64_t tEndPs, Sin
             (periodPs_ << divShift_) % set_.basePs == 0 ? photonsT2<true>(limit, b, sink)
                                                         : photonsT2<false>(limit, b, sink);
         else if (set_.syncLive && set_.mode == RecordMode::T3)
-            shortSpan_ ? photonsT3<true, true>(limit, b, sink) : photonsT3<true, false>(limit, b, sink);
+            photonsT3Any<true>(limit, b, sink);
         else if (set_.syncLive)
-            shortSpan_ ? photonsT3<false, true>(limit, b, sink) : photonsT3<false, false>(limit, b, sink);
+            photonsT3Any<false>(limit, b, sink);
         else
             countOnly<Sink>(limit);
         const std::int64_t tNext = src_.peekTimePs();

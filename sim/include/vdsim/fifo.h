@@ -2,6 +2,7 @@
 // The board's record FIFO: a ring of fixed capacity. A record that finds it
 // full is lost and latches "events dropped", as on the board.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,6 +34,19 @@ class Fifo
         }
         buf_[(head_ + count_) & mask_] = r;
         ++count_;
+    }
+    // Takes a run of records: what fits goes in whole (at most two copies),
+    // the rest is lost.
+    void push(const std::uint32_t* r, std::size_t n)
+    {
+        const std::uint32_t room = mask_ + 1 - count_;
+        const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(n, room));
+        dropped_ += n - take;
+        const std::uint32_t tail = (head_ + count_) & mask_;
+        const std::uint32_t first = std::min<std::uint32_t>(take, mask_ + 1 - tail);
+        std::memcpy(buf_.data() + tail, r, first * 4u);
+        std::memcpy(buf_.data(), r + first, (take - first) * 4u);
+        count_ += take;
     }
     // Moves up to n records out; returns how many.
     std::uint32_t pop(std::uint32_t* out, std::uint32_t n)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,11 @@ class PhotonSource
     // to the events taken after they change.
     template <class F>
     [[gnu::always_inline]] inline bool take(std::int64_t limitPs, std::size_t maxEvents, F&& f);
+    // The exponential variates eight lanes wide where the core can (the same
+    // numbers either way); off for a test of that.
+    static bool wideLanesAvailable();
+    static bool wideLanes() { return wideLanes_.load(std::memory_order_relaxed); }
+    static void setWideLanes(bool on);
     // The time of the next raw event (kNeverPs: none comes).
     std::int64_t peekTimePs()
     {
@@ -99,6 +105,7 @@ class PhotonSource
     void pulsedBatch();
     template <class Gap> void placeBatch(const Gap* gaps, const std::uint32_t* pick);
 
+    static std::atomic<bool> wideLanes_;
     static constexpr int kTableBits = 12;
     static constexpr int kTableSize = 1 << kTableBits;
 

@@ -109,23 +109,29 @@ class LaneRng
     U4 s0_, s1_, s2_, s3_;
 };
 
-// Four exponential variates (mean 1) from four random words, without a
+typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
+typedef std::int32_t I32x8 __attribute__((vector_size(32)));
+typedef float F32x8 __attribute__((vector_size(32)));
+
+// Exponential variates (mean 1) from random words, lane by lane, without a
 // branch or a table: -ln u for u = (odd 31-bit number) / 2^31, the logarithm
 // by exponent and mantissa with a polynomial (float precision). The largest
-// value, 21.5, cuts off a share of 5e-10 of the tail.
-inline F32x4 Exponential4(U32x4 r)
+// value, 21.5, cuts off a share of 5e-10 of the tail. Any vector width gives
+// the same value in each lane (no fused multiply-add).
+// (By reference: wide vectors passed by value would depend on the target's ABI.)
+template <class U, class I, class F> [[gnu::always_inline]] inline void ExponentialN(const U& r, F& out)
 {
-    const I32x4 odd = (I32x4)((r >> 1) | 1);
-    const F32x4 u = __builtin_convertvector(odd, F32x4) * 0x1.0p-31f;
+    const I odd = (I)((r >> 1) | 1);
+    const F u = __builtin_convertvector(odd, F) * 0x1.0p-31f;
     // u = 2^e m with m in [0.5, 1); then m in [sqrt(1/2), sqrt(2)) as 1 + x.
-    const I32x4 bits = (I32x4)u;
-    I32x4 e = ((bits >> 23) & 0xFF) - 126;
-    const F32x4 m = (F32x4)((bits & 0x007FFFFF) | 0x3F000000);
-    const I32x4 low = m < 0.70710678f; // all ones where m is below sqrt(1/2)
-    e += low;                          // -1 there
-    const F32x4 x = (F32x4)(((I32x4)(m + m) & low) | ((I32x4)m & ~low)) - 1.0f;
-    const F32x4 z = x * x;
-    F32x4 y = x * 7.0376836292E-2f - 1.1514610310E-1f;
+    const I bits = (I)u;
+    I e = ((bits >> 23) & 0xFF) - 126;
+    const F m = (F)((bits & 0x007FFFFF) | 0x3F000000);
+    const I low = m < 0.70710678f; // all ones where m is below sqrt(1/2)
+    e += low;                      // -1 there
+    const F x = (F)(((I)(m + m) & low) | ((I)m & ~low)) - 1.0f;
+    const F z = x * x;
+    F y = x * 7.0376836292E-2f - 1.1514610310E-1f;
     y = y * x + 1.1676998740E-1f;
     y = y * x - 1.2420140846E-1f;
     y = y * x + 1.4249322787E-1f;
@@ -133,9 +139,17 @@ inline F32x4 Exponential4(U32x4 r)
     y = y * x + 2.0000714765E-1f;
     y = y * x - 2.4999993993E-1f;
     y = y * x + 3.3333331174E-1f;
-    const F32x4 fe = __builtin_convertvector(e, F32x4);
+    const F fe = __builtin_convertvector(e, F);
     y = y * x * z - 2.12194440e-4f * fe - 0.5f * z;
-    return -(x + y + 0.693359375f * fe);
+    out = -(x + y + 0.693359375f * fe);
+}
+
+// Four of them, in the vector registers of any x86-64 or ARM core.
+inline F32x4 Exponential4(U32x4 r)
+{
+    F32x4 e;
+    ExponentialN<U32x4, I32x4, F32x4>(r, e);
+    return e;
 }
 
 } // namespace vdsim
