@@ -53,16 +53,8 @@ void KernelHost::Impl::dpcLoop()
     std::unique_lock lock(dpcMutex);
     for (;;) {
         auto ready = [&] { return stopping || !dpcQueue.empty(); };
-        // The DPC of a chunk follows its interrupt closely: look a few times
-        // before sleeping, without the queue's lock, which the inserting
-        // interrupt routine needs.
-        if (!ready()) {
-            const std::uint64_t inserts = dpcInserts.load(std::memory_order_acquire);
-            lock.unlock();
-            for (int i = 0; i < 64 && dpcInserts.load(std::memory_order_acquire) == inserts; ++i)
-                std::this_thread::yield();
-            lock.lock();
-        }
+        // Sleep until a DPC is queued; no polling with yields, which would
+        // leave this thread behind a busy neighbour's whole time slice.
         dpcCv.wait(lock, ready);
         if (dpcQueue.empty()) break;
         KDPC* dpc = dpcQueue.front();
@@ -98,7 +90,6 @@ BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID arg1, PVOID arg2)
     dpc->SystemArgument1 = arg1;
     dpc->SystemArgument2 = arg2;
     h->dpcQueue.push_back(dpc);
-    h->dpcInserts.fetch_add(1, std::memory_order_release);
     h->dpcCv.notify_all();
     return TRUE;
 }

@@ -83,8 +83,7 @@ struct Slot : vdhw::PciBusHost {
     std::mutex lineMutex;
     std::condition_variable lineCv;
     bool level = false;
-    std::uint64_t asserts = 0;                 // rising edges
-    std::atomic<std::uint64_t> lineChanges{0}; // bumped on every setIrqLevel, read without the lock
+    std::uint64_t asserts = 0; // rising edges
     KINTERRUPT* interrupt = nullptr;
     std::atomic<std::uint64_t> claimed{0}, unclaimed{0};
 
@@ -102,7 +101,6 @@ struct KernelHost::Impl {
     std::mutex dpcMutex;
     std::condition_variable dpcCv;
     std::deque<KDPC*> dpcQueue;
-    std::atomic<std::uint64_t> dpcInserts{0}; // bumped on every insertion, read without the lock
     bool dpcBusy = false;
     bool stopping = false;
     std::thread dpcThread;

@@ -22,14 +22,11 @@ void Slot::setIrqLevel(bool asserted)
     std::lock_guard lock(lineMutex);
     if (asserted && !level) ++asserts;
     level = asserted;
-    lineChanges.fetch_add(1, std::memory_order_release);
     lineCv.notify_all();
 }
 
 namespace
 {
-
-constexpr int kPolls = 64;
 
 KIRQL raiseTo(KIRQL irql)
 {
@@ -49,17 +46,10 @@ void interruptLoop(KINTERRUPT* in)
         // unclaimed call wait for a new rising edge, so that a line nobody
         // claims does not spin.
         auto ready = [&] { return in->stop || (slot->level && (lastClaimed || slot->asserts != seen)); };
-        // A chunk's completion follows its start closely: look a few times
-        // before sleeping, which saves a wake-up per chunk. The looking goes
-        // without the line's lock: holding it would keep the board, which
-        // needs it to move the line, waiting for as long as the looking lasts.
-        if (!ready()) {
-            const std::uint64_t changes = slot->lineChanges.load(std::memory_order_acquire);
-            lock.unlock();
-            for (int i = 0; i < kPolls && slot->lineChanges.load(std::memory_order_acquire) == changes; ++i)
-                std::this_thread::yield();
-            lock.lock();
-        }
+        // Sleep on the line rather than poll it with yields: a yielding thread
+        // stays runnable, so the line's rise does not wake it, and on a CPU
+        // shared with a busy thread it gets its turn back only after that
+        // thread's whole time slice, milliseconds per chunk.
         slot->lineCv.wait(lock, ready);
         if (in->stop) break;
         std::uint64_t edge = slot->asserts;
