@@ -307,32 +307,33 @@ int VD470_SetTriggerOutput(int devidx, int period)
     return UpdateShadow(devidx, kRegTriggerOutput, d.reg.triggerOutput, 0x1FFFFFFu, v, 4);
 }
 
-int VD470_SetMarkerEdges(int devidx, int me1, int me2, int me3, int me4)
+namespace
 {
-    if (!ValidIndex(devidx) || !InRange(me1, 0, 1) || !InRange(me2, 0, 1) || !InRange(me3, 0, 1) ||
-        !InRange(me4, 0, 1))
+// The marker edges and enables share one register: four 0/1 flags each,
+// packed into the low nibble of their field.
+int SetMarkerNibble(int devidx, int m1, int m2, int m3, int m4, std::uint8_t DevRecord::*field)
+{
+    if (!ValidIndex(devidx) || !InRange(m1, 0, 1) || !InRange(m2, 0, 1) || !InRange(m3, 0, 1) ||
+        !InRange(m4, 0, 1))
         return VD470_ERROR_INVALID_ARGUMENT;
     Frame f(devidx);
     if (int rc = f.enter()) return rc;
     DevRecord& d = f.rec();
     if (!TimeTagged(d)) return VD470_ERROR_INVALID_MODE;
     if (int rc = f.histoLock()) return rc;
-    d.markerEdges = static_cast<std::uint8_t>(me1 + 2 * me2 + 4 * me3 + 8 * me4);
+    d.*field = static_cast<std::uint8_t>(m1 + 2 * m2 + 4 * m3 + 8 * m4);
     return WriteMarkerControl(devidx, d);
+}
+} // namespace
+
+int VD470_SetMarkerEdges(int devidx, int me1, int me2, int me3, int me4)
+{
+    return SetMarkerNibble(devidx, me1, me2, me3, me4, &DevRecord::markerEdges);
 }
 
 int VD470_SetMarkerEnable(int devidx, int en1, int en2, int en3, int en4)
 {
-    if (!ValidIndex(devidx) || !InRange(en1, 0, 1) || !InRange(en2, 0, 1) || !InRange(en3, 0, 1) ||
-        !InRange(en4, 0, 1))
-        return VD470_ERROR_INVALID_ARGUMENT;
-    Frame f(devidx);
-    if (int rc = f.enter()) return rc;
-    DevRecord& d = f.rec();
-    if (!TimeTagged(d)) return VD470_ERROR_INVALID_MODE;
-    if (int rc = f.histoLock()) return rc;
-    d.markerEnables = static_cast<std::uint8_t>(en1 + 2 * en2 + 4 * en3 + 8 * en4);
-    return WriteMarkerControl(devidx, d);
+    return SetMarkerNibble(devidx, en1, en2, en3, en4, &DevRecord::markerEnables);
 }
 
 int VD470_SetMarkerHoldoffTime(int devidx, int holdofftime)
