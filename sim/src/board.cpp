@@ -1,5 +1,6 @@
 #include "vdsim/board.h"
 
+#include "vdhw/cpu_relax.h"
 #include "vdsim/info_block.h"
 
 #include <algorithm>
@@ -163,7 +164,6 @@ void Board::advanceRunTo(std::int64_t limitNs)
                 countsAtBoundary_ = encoder_.counts();
                 fifo_.noteDropped(1);
                 genNs_ = to;
-                genNsShared_.store(to, std::memory_order_release);
                 continue;
             }
         }
@@ -180,18 +180,19 @@ void Board::advanceRunTo(std::int64_t limitNs)
             countsAtBoundary_ = counts;
         }
         genNs_ = target;
-        genNsShared_.store(target, std::memory_order_release);
     }
 }
 
 void Board::pushRecords(const std::uint32_t* r, std::size_t n)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> lk(mu_);
         fifo_.push(r, n);
         if (fifo_.full()) fifoFullSeen_ = true;
+        wake = dmaWantsData_;
     }
-    workerCv_.notify_all(); // a transfer may be waiting for these
+    if (wake) workerCv_.notify_all();
 }
 
 void Board::startRun()
@@ -205,7 +206,6 @@ void Board::startRun()
     acqOver_ = false;
     runEverStarted_ = true;
     runStartNs_ = genNs_ = now;
-    genNsShared_.store(now, std::memory_order_release);
     countsAtBoundary_ = {0, 0};
     measControl_ = (reg8(reg::kRunControl) >> 1) & 7;
     acqTimeUnits_ = regs_[reg::kMeasTime / 4];
@@ -561,15 +561,13 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
     }
     std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
     if (!dmaEngineOnly(offset, count, nullptr)) {
-        // On the real clock, the status and the FIFO level may lag "now" by a
-        // little while the generation thread is at work, rather than wait for
-        // it: the library's FIFO loop reads both every round.
+        // On the real clock the status and the FIFO level show what the
+        // generation thread has produced so far rather than wait for it: the
+        // library's FIFO loop reads both every round, and a wait behind a
+        // descheduled generation thread would stall the transfers for
+        // milliseconds while the FIFO fills.
         const bool mayLag = realTime_ && offset >= reg::kFifoLevel && offset + count <= reg::kStatus + 4;
-        if (!mayLag || !gen.try_lock()) {
-            if (!mayLag || clock_->nowNs() - genNsShared_.load(std::memory_order_acquire) > kStatusLagNs)
-                gen.lock();
-        }
-        if (gen.owns_lock()) advance();
+        if (mayLag ? gen.try_lock() : (gen.lock(), true)) advance();
     }
     std::lock_guard<std::mutex> lk(mu_);
     std::uint32_t cachedOff = ~0u, word = 0;
@@ -631,6 +629,7 @@ std::uint32_t Board::fifoRecords()
 void Board::dmaStartLocked()
 {
     ++dmaSeq_;
+    dmaStarts_.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t words =
         static_cast<std::uint64_t>(regs_[reg::kDmaBlockSize / 4]) * (regs_[reg::kDmaBlockCount / 4] & 0xFFFF);
     dmaCursor_ = regs_[reg::kDmaAddress / 4];
@@ -674,16 +673,36 @@ void Board::updateIrq()
 
 void Board::dmaWorker()
 {
+    // On the real clock an idle engine keeps watching for the next start a
+    // little while before it sleeps: the driver programs the chunks of one
+    // request back to back, and a sleeping thread can take milliseconds to
+    // wake on a busy or virtualised machine, which the FIFO must then absorb.
+    constexpr auto kIdleWatch = std::chrono::microseconds(200);
     std::vector<std::uint32_t> buf(1u << 15);
+    bool watched = false;
     std::unique_lock<std::mutex> lk(mu_);
     while (!stopWorker_) {
         if (!(dmaStatus_ & dma::kBusy) || cfg_.faults.dmaNeverCompletes) {
+            if (realTime_ && !watched) {
+                watched = true;
+                const std::uint64_t starts = dmaStarts_.load(std::memory_order_relaxed);
+                lk.unlock();
+                const auto until = std::chrono::steady_clock::now() + kIdleWatch;
+                while (dmaStarts_.load(std::memory_order_relaxed) == starts &&
+                       std::chrono::steady_clock::now() < until)
+                    vdhw::CpuRelax();
+                lk.lock();
+                continue;
+            }
             workerCv_.wait(lk);
             continue;
         }
-        if (fifo_.size() < std::min<std::uint64_t>(dmaRemainingWords_, buf.size())) {
-            // Short of data: bring the FIFO up to now. The generation runs
-            // without mu_; the transfer may have been reset meanwhile.
+        watched = false;
+        if (!realTime_ && fifo_.size() < std::min<std::uint64_t>(dmaRemainingWords_, buf.size())) {
+            // Short of data on the manual clock: bring the FIFO up to now.
+            // The generation runs without mu_; the transfer may have been
+            // reset meanwhile. On the real clock the generation thread does
+            // this, and the engine waits for its records instead.
             lk.unlock();
             {
                 std::lock_guard<std::mutex> gen(genMu_);
@@ -697,7 +716,9 @@ void Board::dmaWorker()
         if (n == 0) {
             // Waiting for the FIFO to fill; whoever generates wakes us, and on
             // its own the board looks again after a short while.
+            dmaWantsData_ = true;
             workerCv_.wait_for(lk, std::chrono::microseconds(500));
+            dmaWantsData_ = false;
             continue;
         }
         fifo_.pop(buf.data(), n);

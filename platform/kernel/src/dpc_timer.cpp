@@ -45,6 +45,24 @@ void KernelHost::Impl::stopThreads()
     dpcThread.join();
 }
 
+// Runs the DPC at the head of the queue at DISPATCH_LEVEL; dpcMutex is held on
+// entry and exit, and dropped while the routine runs.
+void KernelHost::Impl::runFirstDpc(std::unique_lock<std::mutex>& lock)
+{
+    KDPC* dpc = dpcQueue.front();
+    dpcQueue.pop_front();
+    dpc->Inserted = 0;
+    dpcBusy = true;
+    KDEFERRED_ROUTINE* routine = dpc->DeferredRoutine;
+    PVOID ctx = dpc->DeferredContext, a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+    lock.unlock();
+    routine(dpc, ctx, a1, a2);
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL) verifier::Finding("a DPC returned at another IRQL");
+    lock.lock();
+    dpcBusy = false;
+    dpcCv.notify_all();
+}
+
 void KernelHost::Impl::dpcLoop()
 {
     SetCurrentProcessId(0);
@@ -52,24 +70,35 @@ void KernelHost::Impl::dpcLoop()
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     std::unique_lock lock(dpcMutex);
     for (;;) {
-        auto ready = [&] { return stopping || !dpcQueue.empty(); };
+        // A DPC runs on one thread at a time: an interrupt thread may be
+        // running one (runQueuedDpcs).
+        auto ready = [&] { return stopping || (!dpcQueue.empty() && !dpcBusy); };
         // Sleep until a DPC is queued; no polling with yields, which would
         // leave this thread behind a busy neighbour's whole time slice.
         dpcCv.wait(lock, ready);
+        if (dpcBusy) { // stopping while another thread runs a DPC
+            dpcCv.wait(lock, [&] { return !dpcBusy; });
+            continue;
+        }
         if (dpcQueue.empty()) break;
-        KDPC* dpc = dpcQueue.front();
-        dpcQueue.pop_front();
-        dpc->Inserted = 0;
-        dpcBusy = true;
-        KDEFERRED_ROUTINE* routine = dpc->DeferredRoutine;
-        PVOID ctx = dpc->DeferredContext, a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
-        lock.unlock();
-        routine(dpc, ctx, a1, a2);
-        if (KeGetCurrentIrql() != DISPATCH_LEVEL) verifier::Finding("a DPC returned at another IRQL");
-        lock.lock();
-        dpcBusy = false;
-        dpcCv.notify_all();
+        runFirstDpc(lock);
     }
+    KeLowerIrql(old);
+}
+
+// Runs the queued DPCs on the calling thread, as a processor drains its DPC
+// queue when its IRQL falls below DISPATCH_LEVEL after an interrupt. Nothing
+// runs while another thread is inside a DPC; that thread or the DPC thread
+// takes what is left.
+void KernelHost::Impl::runQueuedDpcs()
+{
+    std::unique_lock lock(dpcMutex);
+    if (dpcBusy || dpcQueue.empty()) return;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    while (!dpcQueue.empty() && !dpcBusy)
+        runFirstDpc(lock);
+    lock.unlock();
     KeLowerIrql(old);
 }
 

@@ -83,7 +83,8 @@ struct Slot : vdhw::PciBusHost {
     std::mutex lineMutex;
     std::condition_variable lineCv;
     bool level = false;
-    std::uint64_t asserts = 0; // rising edges
+    std::uint64_t asserts = 0;                 // rising edges
+    std::atomic<std::uint64_t> lineChanges{0}; // watched without lineMutex
     KINTERRUPT* interrupt = nullptr;
     std::atomic<std::uint64_t> claimed{0}, unclaimed{0};
 
@@ -102,6 +103,8 @@ struct KernelHost::Impl {
     std::condition_variable dpcCv;
     std::deque<KDPC*> dpcQueue;
     bool dpcBusy = false;
+    void runQueuedDpcs();
+    void runFirstDpc(std::unique_lock<std::mutex>& lock);
     bool stopping = false;
     std::thread dpcThread;
 

@@ -86,6 +86,16 @@ class BusProbe : public TestBoard
     vdhw::PciBusHost* bus = nullptr;
 };
 
+// Connects an ISR to the line of the board in slot 0; null on failure.
+KINTERRUPT* ConnectSlot0(KSERVICE_ROUTINE* isr, PVOID context)
+{
+    KINTERRUPT* in = nullptr;
+    if (IoConnectInterrupt(&in, isr, context, nullptr, 0x50, DEVICE_LEVEL, DEVICE_LEVEL, LevelSensitive, TRUE,
+                           1, FALSE) != STATUS_SUCCESS)
+        return nullptr;
+    return in;
+}
+
 struct IsrProbe {
     BusProbe* board = nullptr;
     std::atomic<int> calls{0};
@@ -111,10 +121,8 @@ TEST_F(HostTest, TheIsrRunsOnTheInterruptThreadWhileTheLineIsAsserted)
     ASSERT_EQ(host->plugBoard(0, board), STATUS_SUCCESS);
     IsrProbe probe;
     probe.board = board.get();
-    KINTERRUPT* in = nullptr;
-    ASSERT_EQ(IoConnectInterrupt(&in, probeIsr, &probe, nullptr, 0x50, DEVICE_LEVEL, DEVICE_LEVEL,
-                                 LevelSensitive, TRUE, 1, FALSE),
-              STATUS_SUCCESS);
+    KINTERRUPT* in = ConnectSlot0(probeIsr, &probe);
+    ASSERT_NE(in, nullptr);
     board->bus->setIrqLevel(true);
     ASSERT_TRUE(eventually([&] { return probe.calls.load() == 1; }));
     EXPECT_NE(probe.thread, std::this_thread::get_id());
@@ -129,6 +137,59 @@ TEST_F(HostTest, TheIsrRunsOnTheInterruptThreadWhileTheLineIsAsserted)
     EXPECT_EQ(host->interruptCounts(0).unclaimed, 1u);
     EXPECT_EQ(host->interruptCounts(0).claimed, 1u);
     board->bus->setIrqLevel(false);
+    IoDisconnectInterrupt(in);
+}
+
+// The interrupt thread drains the DPC queue after a claimed ISR, beside the
+// DPC thread: a DPC still never runs on two threads at once, and every queued
+// one runs.
+struct OverlapProbe {
+    BusProbe* board = nullptr;
+    KDPC isrDpc{}, otherDpc{};
+    std::atomic<int> inside{0}, overlaps{0}, isrDpcRuns{0}, otherDpcRuns{0};
+    std::atomic<int> isrCalls{0};
+};
+
+void overlapDpc(KDPC* dpc, PVOID ctx, PVOID, PVOID)
+{
+    auto* p = static_cast<OverlapProbe*>(ctx);
+    if (p->inside.fetch_add(1) != 0) p->overlaps++;
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL) p->overlaps++;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    p->inside.fetch_sub(1);
+    (dpc == &p->isrDpc ? p->isrDpcRuns : p->otherDpcRuns)++;
+}
+
+BOOLEAN queueingIsr(KINTERRUPT*, PVOID ctx)
+{
+    auto* p = static_cast<OverlapProbe*>(ctx);
+    p->board->bus->setIrqLevel(false);
+    KeInsertQueueDpc(&p->isrDpc, nullptr, nullptr);
+    p->isrCalls++;
+    return TRUE;
+}
+
+TEST_F(HostTest, DpcsQueuedByTheIsrRunOneAtATimeBesideTheDpcThread)
+{
+    auto board = std::make_shared<BusProbe>();
+    ASSERT_EQ(host->plugBoard(0, board), STATUS_SUCCESS);
+    OverlapProbe probe;
+    probe.board = board.get();
+    KeInitializeDpc(&probe.isrDpc, overlapDpc, &probe);
+    KeInitializeDpc(&probe.otherDpc, overlapDpc, &probe);
+    KINTERRUPT* in = ConnectSlot0(queueingIsr, &probe);
+    ASSERT_NE(in, nullptr);
+    constexpr int kRounds = 200;
+    int otherQueued = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        board->bus->setIrqLevel(true);
+        if (KeInsertQueueDpc(&probe.otherDpc, nullptr, nullptr)) ++otherQueued;
+        ASSERT_TRUE(eventually([&] { return probe.isrCalls.load() == i + 1; }));
+        KeFlushQueuedDpcs();
+    }
+    EXPECT_EQ(probe.overlaps.load(), 0);
+    EXPECT_EQ(probe.isrDpcRuns.load(), kRounds);
+    EXPECT_EQ(probe.otherDpcRuns.load(), otherQueued);
     IoDisconnectInterrupt(in);
 }
 

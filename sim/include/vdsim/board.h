@@ -193,8 +193,6 @@ class Board : public vdhw::PciDevice
     BoardConfig cfg_;
     std::shared_ptr<Clock> clock_;
     bool realTime_ = false; // the steady clock: generation also runs in the background
-    static constexpr std::int64_t kStatusLagNs = 1'000'000;
-    std::atomic<std::int64_t> genNsShared_{0}; // genNs_, for readers without genMu_
     std::mutex genMu_;
     mutable std::mutex mu_;
     std::array<std::uint32_t, kBar0Size / 4> regs_{};
@@ -237,6 +235,8 @@ class Board : public vdhw::PciDevice
     std::uint64_t dmaCursor_ = 0;
     std::uint64_t dmaRemainingWords_ = 0;
     std::uint64_t dmaSeq_ = 0;
+    std::atomic<std::uint64_t> dmaStarts_{0}; // watched without mu_ by the idle engine
+    bool dmaWantsData_ = false;               // the engine waits for the FIFO to fill
     bool stopWorker_ = false;
     std::thread worker_;
     std::condition_variable workerCv_;
