@@ -91,7 +91,7 @@ struct BoardConfig {
     std::string hwVersion1 = "1.0A";
     std::string hwVersion2 = "2.1B";
     std::uint32_t features = 0x3D;
-    std::uint32_t fifoRecords = 1u << 20;
+    std::uint32_t fifoRecords = 1u << 21;
     int burstCode = 7; // largest DMA block 32 << code words
     double fpgaTemperatureC = 46.5;
     double moduleTemperatureC = 38.25;
