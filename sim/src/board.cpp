@@ -1,6 +1,5 @@
 #include "vdsim/board.h"
 
-#include "vdhw/cpu_relax.h"
 #include "vdsim/info_block.h"
 
 #include <algorithm>
@@ -591,7 +590,8 @@ void Board::writeBytes(std::uint32_t offset, const void* data, std::uint32_t cou
             gen.lock();
             advance();
         }
-        std::lock_guard<std::mutex> lk(mu_);
+        std::unique_lock<std::mutex> lk(mu_);
+        const std::uint64_t seqBefore = dmaSeq_;
         std::uint32_t i = 0;
         while (i < count) {
             const std::uint32_t w = (offset + i) & ~3u;
@@ -602,6 +602,10 @@ void Board::writeBytes(std::uint32_t offset, const void* data, std::uint32_t cou
                 mask |= 0xFFu << shift;
             }
             writeWord(w, value, mask);
+        }
+        if (dmaSeq_ != seqBefore) {
+            if (gen.owns_lock()) gen.unlock();
+            runStartedTransfer(lk);
         }
     }
     workerCv_.notify_all();
@@ -629,7 +633,6 @@ std::uint32_t Board::fifoRecords()
 void Board::dmaStartLocked()
 {
     ++dmaSeq_;
-    dmaStarts_.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t words =
         static_cast<std::uint64_t>(regs_[reg::kDmaBlockSize / 4]) * (regs_[reg::kDmaBlockCount / 4] & 0xFFFF);
     dmaCursor_ = regs_[reg::kDmaAddress / 4];
@@ -671,33 +674,65 @@ void Board::updateIrq()
     }
 }
 
+// Moves one burst of the current transfer from the FIFO to the bus: what the
+// FIFO holds, at most what buf takes. mu_ is held on entry and on return and
+// dropped while the burst is on the bus. False when there was nothing to move.
+bool Board::dmaBurst(std::unique_lock<std::mutex>& lk, std::vector<std::uint32_t>& buf)
+{
+    const std::uint32_t n =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>({dmaRemainingWords_, fifo_.size(), buf.size()}));
+    if (n == 0) return false;
+    fifo_.pop(buf.data(), n);
+    const std::uint64_t seq = dmaSeq_, address = dmaCursor_;
+    vdhw::PciBusHost* host = host_;
+    lk.unlock();
+    const bool ok = host->dmaWrite(address, buf.data(), std::size_t{n} * 4);
+    lk.lock();
+    if (seq != dmaSeq_) return true; // reset while the burst was on the bus
+    if (!ok) {
+        dmaStatus_ = (dmaStatus_ & ~dma::kBusy) | dma::kMasterAbort;
+        return true;
+    }
+    dmaCursor_ += std::uint64_t{n} * 4;
+    dmaRemainingWords_ -= n;
+    if (dmaRemainingWords_ == 0) {
+        dmaStatus_ = (dmaStatus_ & ~dma::kBusy) | dma::kDone;
+        lk.unlock();
+        updateIrq();
+        lk.lock();
+    }
+    return true;
+}
+
+bool Board::dmaRunnable() const
+{
+    return (dmaStatus_ & dma::kBusy) && !cfg_.faults.dmaNeverCompletes && host_ != nullptr;
+}
+
+// A transfer whose records are all in the FIFO when it starts runs at once, in
+// the thread that started it, as a board's engine would move them within
+// microseconds: handing it to the engine's thread would cost a wake-up per
+// chunk, which a busy or virtualised machine can stretch to milliseconds.
+void Board::runStartedTransfer(std::unique_lock<std::mutex>& lk)
+{
+    if (dmaPumping_ || !dmaRunnable() || fifo_.size() < dmaRemainingWords_) return;
+    dmaPumping_ = true;
+    if (pumpBuf_.empty()) pumpBuf_.resize(kDmaBurstWords);
+    while (dmaRunnable() && dmaBurst(lk, pumpBuf_)) {
+    }
+    dmaPumping_ = false;
+}
+
+// The engine's thread moves the transfers that had to wait for records.
 void Board::dmaWorker()
 {
-    // On the real clock an idle engine keeps watching for the next start a
-    // little while before it sleeps: the driver programs the chunks of one
-    // request back to back, and a sleeping thread can take milliseconds to
-    // wake on a busy or virtualised machine, which the FIFO must then absorb.
-    constexpr auto kIdleWatch = std::chrono::microseconds(200);
-    std::vector<std::uint32_t> buf(1u << 15);
-    bool watched = false;
+    std::vector<std::uint32_t> buf(kDmaBurstWords);
     std::unique_lock<std::mutex> lk(mu_);
     while (!stopWorker_) {
-        if (!(dmaStatus_ & dma::kBusy) || cfg_.faults.dmaNeverCompletes) {
-            if (realTime_ && !watched) {
-                watched = true;
-                const std::uint64_t starts = dmaStarts_.load(std::memory_order_relaxed);
-                lk.unlock();
-                const auto until = std::chrono::steady_clock::now() + kIdleWatch;
-                while (dmaStarts_.load(std::memory_order_relaxed) == starts &&
-                       std::chrono::steady_clock::now() < until)
-                    vdhw::CpuRelax();
-                lk.lock();
-                continue;
-            }
+        if (!dmaRunnable() || dmaPumping_) {
             workerCv_.wait(lk);
             continue;
         }
-        watched = false;
         if (!realTime_ && fifo_.size() < std::min<std::uint64_t>(dmaRemainingWords_, buf.size())) {
             // Short of data on the manual clock: bring the FIFO up to now.
             // The generation runs without mu_; the transfer may have been
@@ -709,36 +744,14 @@ void Board::dmaWorker()
                 advance();
             }
             lk.lock();
-            if (stopWorker_ || !(dmaStatus_ & dma::kBusy)) continue;
+            continue;
         }
-        const std::uint32_t n = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>({dmaRemainingWords_, fifo_.size(), buf.size()}));
-        if (n == 0) {
+        if (!dmaBurst(lk, buf)) {
             // Waiting for the FIFO to fill; whoever generates wakes us, and on
             // its own the board looks again after a short while.
             dmaWantsData_ = true;
             workerCv_.wait_for(lk, std::chrono::microseconds(500));
             dmaWantsData_ = false;
-            continue;
-        }
-        fifo_.pop(buf.data(), n);
-        const std::uint64_t seq = dmaSeq_, address = dmaCursor_;
-        vdhw::PciBusHost* host = host_;
-        lk.unlock();
-        const bool ok = host->dmaWrite(address, buf.data(), std::size_t{n} * 4);
-        lk.lock();
-        if (seq != dmaSeq_) continue; // reset while the burst was on the bus
-        if (!ok) {
-            dmaStatus_ = (dmaStatus_ & ~dma::kBusy) | dma::kMasterAbort;
-            continue;
-        }
-        dmaCursor_ += std::uint64_t{n} * 4;
-        dmaRemainingWords_ -= n;
-        if (dmaRemainingWords_ == 0) {
-            dmaStatus_ = (dmaStatus_ & ~dma::kBusy) | dma::kDone;
-            lk.unlock();
-            updateIrq();
-            lk.lock();
         }
     }
 }

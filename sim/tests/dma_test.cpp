@@ -57,8 +57,10 @@ TEST(Dma, TransfersFifoRecordsRaisesTheLineAndAcknowledges)
     std::vector<std::uint32_t> expected(words);
     ASSERT_EQ(twin.board->takeRecords(expected.data(), words), words);
 
+    // Every record is in the FIFO already: the transfer is over when the
+    // start write returns, without a hand-over to the engine's thread.
     Program(*rig.board, bus.base(), 256, words / 256);
-    ASSERT_TRUE(bus.waitIrq(true));
+    EXPECT_TRUE(bus.irq());
     EXPECT_TRUE(rig.board->read32(reg::kDmaStatus) & dma::kDone);
     for (std::uint32_t i = 0; i < words; ++i)
         ASSERT_EQ(bus.word(bus.base() + 4 * i), expected[i]) << i;

@@ -83,8 +83,7 @@ struct Slot : vdhw::PciBusHost {
     std::mutex lineMutex;
     std::condition_variable lineCv;
     bool level = false;
-    std::uint64_t asserts = 0;                 // rising edges
-    std::atomic<std::uint64_t> lineChanges{0}; // watched without lineMutex
+    std::uint64_t asserts = 0; // rising edges
     KINTERRUPT* interrupt = nullptr;
     std::atomic<std::uint64_t> claimed{0}, unclaimed{0};
 

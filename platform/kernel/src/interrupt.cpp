@@ -3,9 +3,6 @@
 // are queued, as the interrupted processor would. The board only flips the
 // line; the ISR never runs inside setIrqLevel.
 #include "host_impl.h"
-#include "vdhw/cpu_relax.h"
-
-#include <chrono>
 
 namespace vdk
 {
@@ -26,7 +23,6 @@ void Slot::setIrqLevel(bool asserted)
     std::lock_guard lock(lineMutex);
     if (asserted && !level) ++asserts;
     level = asserted;
-    lineChanges.fetch_add(1, std::memory_order_relaxed);
     lineCv.notify_all();
 }
 
@@ -39,8 +35,6 @@ KIRQL raiseTo(KIRQL irql)
     KeRaiseIrql(irql, &old);
     return old;
 }
-
-constexpr auto kLineWatch = std::chrono::microseconds(200);
 
 void interruptLoop(KINTERRUPT* in)
 {
@@ -58,19 +52,6 @@ void interruptLoop(KINTERRUPT* in)
         // stays runnable, so the line's rise does not wake it, and on a CPU
         // shared with a busy thread it gets its turn back only after that
         // thread's whole time slice, milliseconds per chunk.
-        if (!ready()) {
-            // Watch the line a little while before sleeping on it: a device
-            // that moves data in chunks raises it again shortly after the
-            // DPC has started the next chunk, and a sleeping thread can take
-            // milliseconds to wake on a busy or virtualised machine.
-            const std::uint64_t changes = slot->lineChanges.load(std::memory_order_relaxed);
-            lock.unlock();
-            const auto until = std::chrono::steady_clock::now() + kLineWatch;
-            while (slot->lineChanges.load(std::memory_order_relaxed) == changes &&
-                   std::chrono::steady_clock::now() < until)
-                vdhw::CpuRelax();
-            lock.lock();
-        }
         slot->lineCv.wait(lock, ready);
         if (in->stop) break;
         std::uint64_t edge = slot->asserts;

@@ -177,6 +177,9 @@ class Board : public vdhw::PciDevice
     void dmaStartLocked();
     void dmaResetLocked();
     void dmaWorker();
+    bool dmaRunnable() const;
+    bool dmaBurst(std::unique_lock<std::mutex>& lk, std::vector<std::uint32_t>& buf);
+    void runStartedTransfer(std::unique_lock<std::mutex>& lk);
     void generationWorker();
     void updateIrq();
     // Takes a run of generated records into the FIFO under mu_.
@@ -235,8 +238,10 @@ class Board : public vdhw::PciDevice
     std::uint64_t dmaCursor_ = 0;
     std::uint64_t dmaRemainingWords_ = 0;
     std::uint64_t dmaSeq_ = 0;
-    std::atomic<std::uint64_t> dmaStarts_{0}; // watched without mu_ by the idle engine
-    bool dmaWantsData_ = false;               // the engine waits for the FIFO to fill
+    bool dmaWantsData_ = false; // the engine's thread waits for the FIFO to fill
+    bool dmaPumping_ = false;   // a starting thread moves the transfer (runStartedTransfer)
+    std::vector<std::uint32_t> pumpBuf_;
+    static constexpr std::size_t kDmaBurstWords = 1u << 15;
     bool stopWorker_ = false;
     std::thread worker_;
     std::condition_variable workerCv_;
