@@ -17,16 +17,13 @@ void RecordEncoder::apply(const EncoderSettings& s)
     binPs_ = set_.basePs << (s.binning & 31);
     invBin_ = Reciprocal(binPs_);
     invBase_ = Reciprocal(set_.basePs);
-    // x / d = (x m) >> (31 + l) for x < 2^31, l = ceil(log2 d), m = floor(2^(31+l) / d) + 1 (below 2^32).
-    shortSpan_ = binPs_ < (std::int64_t{1} << 31) && (periodPs_ << divShift_) < (std::int64_t{1} << 31);
-    if (shortSpan_) {
-        unsigned l = 0;
-        while ((std::int64_t{1} << l) < binPs_)
-            ++l;
-        binShift_ = 31 + l;
-        binMul_ = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << binShift_) /
-                                             static_cast<std::uint64_t>(binPs_)) +
-                  1;
+    exactBins_ = binPs_ >= 2 && binPs_ <= (std::int64_t{1} << 24);
+    // x m / 2^64 = x / d + x e / (d 2^64) with e = m d - 2^64 < d: exact while x e < 2^64.
+    exactEndPs_ = 0;
+    if (invBase_ != 0) {
+        const std::uint64_t e = invBase_ * static_cast<std::uint64_t>(set_.basePs); // mod 2^64
+        const std::uint64_t end = e == 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} / e;
+        exactEndPs_ = static_cast<std::int64_t>(std::min<std::uint64_t>(end, std::uint64_t{1} << 62));
     }
     if (scheduleChanged) scheduleMarkers();
 }

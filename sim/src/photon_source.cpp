@@ -208,11 +208,20 @@ void PhotonSource::buildTable(const SampleConfig& s)
         }
         const double dark = darkPerCell * (b - a);
         const double p0 = sig + dark > 0 ? (split * sig + dark0Share * dark) / (sig + dark) : split;
-        threshold[i] = static_cast<std::uint32_t>(std::clamp(p0, 0.0, 1.0) * 16777216.0);
+        threshold[i] = static_cast<std::uint32_t>(std::clamp(p0, 0.0, 1.0) * 65536.0);
     }
-    cells_.assign(tableSize + 1, Cell{});
-    for (int i = 0; i <= tableSize; ++i)
-        cells_[i] = Cell{quantiles[i], threshold[i]};
+    // Within a cell the time grows by a step per 2^-24 of a period. The last
+    // step of a cell must not pass the next cell's start (the events of a
+    // period stay in time order), computed as the placing does.
+    constexpr int kSub = 1 << (24 - kTableBits);
+    cells_.assign(tableSize, Cell{});
+    for (int i = 0; i < tableSize; ++i) {
+        const float start = quantiles[i], end = quantiles[i + 1];
+        float step = std::max(0.0f, (end - start) / kSub);
+        for (int tries = 0; step > 0 && start + static_cast<float>(kSub - 1) * step > end; ++tries)
+            step = tries < 8 ? std::nextafter(step, 0.0f) : step * 0.5f;
+        cells_[i] = Cell{start, step, threshold[i]};
+    }
 }
 
 std::uint32_t PhotonSource::splitChannel(std::uint64_t bits) const
@@ -361,46 +370,48 @@ namespace
 {
 
 // The gaps (scaled exponential variates, whole or as floats) and the detector
-// picks of a batch, from the four lanes in turn: a gap vector, then a pick
-// vector. kInt: the gaps are scaled in the lanes to 31-bit integers.
+// picks (16 bits) of a batch, 16 events at a time: two gap vectors, then one
+// vector whose halves are the picks. kInt: the gaps are scaled in the lanes
+// to 31-bit integers.
 template <bool kInt, class Gap>
-[[gnu::always_inline]] inline void Draw4(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick,
-                                         std::size_t n)
+[[gnu::always_inline]] inline void DrawLanes(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick,
+                                             std::size_t n)
 {
-    for (std::size_t i = 0; i < n; i += 4) {
-        const F32x4 e = Exponential4(lanes.next());
-        const U32x4 p = lanes.next();
+    for (std::size_t i = 0; i < n; i += 16) {
+        U32x8 r0, r1, p;
+        lanes.next(r0);
+        lanes.next(r1);
+        lanes.next(p);
+        F32x8 e0, e1;
+        Exponential8(r0, e0);
+        Exponential8(r1, e1);
         if constexpr (kInt) {
-            const I32x4 g = __builtin_convertvector(e * s, I32x4);
-            std::memcpy(gaps + i, &g, sizeof g);
+            const I32x8 g0 = __builtin_convertvector(e0 * s, I32x8);
+            const I32x8 g1 = __builtin_convertvector(e1 * s, I32x8);
+            std::memcpy(gaps + i, &g0, sizeof g0);
+            std::memcpy(gaps + i + 8, &g1, sizeof g1);
         } else {
-            std::memcpy(gaps + i, &e, sizeof e);
+            std::memcpy(gaps + i, &e0, sizeof e0);
+            std::memcpy(gaps + i + 8, &e1, sizeof e1);
         }
-        std::memcpy(pick + i, &p, sizeof p);
+        const U32x8 low = p & 0xFFFF, high = p >> 16;
+        std::memcpy(pick + i, &low, sizeof low);
+        std::memcpy(pick + i + 8, &high, sizeof high);
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same numbers with the logarithm eight lanes wide: the words of two
-// consecutive gap vectors go through it together.
 template <bool kInt, class Gap>
-[[gnu::target("avx2")]] void Draw8(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick, std::size_t n)
+void DrawNarrow(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; i += 8) {
-        const U32x4 r0 = lanes.next(), p0 = lanes.next();
-        const U32x4 r1 = lanes.next(), p1 = lanes.next();
-        const U32x8 r = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
-        F32x8 e;
-        ExponentialN<U32x8, I32x8, F32x8>(r, e);
-        if constexpr (kInt) {
-            const I32x8 g = __builtin_convertvector(e * s, I32x8);
-            std::memcpy(gaps + i, &g, sizeof g);
-        } else {
-            std::memcpy(gaps + i, &e, sizeof e);
-        }
-        std::memcpy(pick + i, &p0, sizeof p0);
-        std::memcpy(pick + i + 4, &p1, sizeof p1);
-    }
+    DrawLanes<kInt>(lanes, s, gaps, pick, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same numbers, a whole vector in one AVX2 register.
+template <bool kInt, class Gap>
+[[gnu::target("avx2")]] void DrawWide(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick, std::size_t n)
+{
+    DrawLanes<kInt>(lanes, s, gaps, pick, n);
 }
 
 bool CpuHasAvx2()
@@ -414,9 +425,9 @@ template <bool kInt, class Gap>
 void Draw(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick, std::size_t n)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (PhotonSource::wideLanes()) return Draw8<kInt>(lanes, s, gaps, pick, n);
+    if (PhotonSource::wideLanes()) return DrawWide<kInt>(lanes, s, gaps, pick, n);
 #endif
-    Draw4<kInt>(lanes, s, gaps, pick, n);
+    DrawNarrow<kInt>(lanes, s, gaps, pick, n);
 }
 
 } // namespace
@@ -478,7 +489,6 @@ template <class Gap> void PhotonSource::placeBatch(const Gap* gaps, const std::u
     // the cell's share of channel 0 picks the detector.
     std::uint64_t pos = pos_, base = baseSync_;
     constexpr unsigned kSubBits = 24 - kTableBits;
-    constexpr float kSubScale = 1.0f / (1u << kSubBits);
     const Cell* cells = cells_.data();
     const std::int64_t period = periodPs_;
     std::int64_t* timeOut = block_.timePs;
@@ -492,6 +502,7 @@ template <class Gap> void PhotonSource::placeBatch(const Gap* gaps, const std::u
         base += pos >> 24;
         pos &= 0xFFFFFF;
     }
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < EventBlock::kSize; ++i) {
         pos += static_cast<std::uint64_t>(gaps[i]);
         if (!kSmallGaps && pos >= kCarry) [[unlikely]] {
@@ -499,15 +510,13 @@ template <class Gap> void PhotonSource::placeBatch(const Gap* gaps, const std::u
             pos &= 0xFFFFFF;
         }
         const std::uint64_t sync = base + (pos >> 24);
-        const unsigned f = static_cast<unsigned>(pos & 0xFFFFFF);
-        const Cell* cell = cells + (f >> kSubBits);
-        const float start = cell[0].start, width = cell[1].start - start;
-        const float within = static_cast<float>(static_cast<int>(f & ((1u << kSubBits) - 1))) * kSubScale;
-        const auto dt = static_cast<std::int64_t>(start + within * width);
+        const Cell& cell = cells[(pos >> kSubBits) & (kTableSize - 1)];
+        const float within = static_cast<float>(static_cast<int>(pos & ((1u << kSubBits) - 1)));
+        const auto dt = static_cast<std::int64_t>(cell.start + within * cell.step);
         syncOut[i] = sync;
         dtOut[i] = dt;
         timeOut[i] = static_cast<std::int64_t>(sync) * period + dt;
-        channelOut[i] = (pick[i] >> 8) < cell->channel0Threshold ? 0 : 1;
+        channelOut[i] = pick[i] < cell.channel0Threshold ? 0 : 1;
     }
     pos_ = pos;
     baseSync_ = base;

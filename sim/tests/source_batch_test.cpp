@@ -20,11 +20,17 @@ TEST(ExponentialLanes, FollowTheUnitExponentialLaw)
     const double edges[] = {0.5, 1, 2, 4, 8, 16};
     std::array<double, 6> beyond{};
     double sum = 0, sum2 = 0, largest = 0;
-    for (int i = 0; i < kDraws / 4; ++i) {
-        const F32x4 e = Exponential4(lanes.next());
-        for (int l = 0; l < 4; ++l) {
+    double worst = 0; // against the logarithm of the same uniform number
+    for (int i = 0; i < kDraws / 8; ++i) {
+        U32x8 r;
+        lanes.next(r);
+        F32x8 e;
+        Exponential8(r, e);
+        for (int l = 0; l < 8; ++l) {
             const double x = e[l];
             ASSERT_GE(x, 0.0);
+            const double exact = -std::log(static_cast<double>((r[l] >> 1) | 1) * 0x1.0p-31);
+            worst = std::max(worst, std::abs(x - exact) / std::max(1.0, exact));
             sum += x;
             sum2 += x * x;
             largest = std::max(largest, x);
@@ -41,6 +47,7 @@ TEST(ExponentialLanes, FollowTheUnitExponentialLaw)
     }
     EXPECT_GT(largest, 12.0);
     EXPECT_LE(largest, 21.5);
+    EXPECT_LT(worst, 1e-6);
 }
 
 TEST(ExponentialLanes, SameSeedSameSequence)
@@ -48,13 +55,54 @@ TEST(ExponentialLanes, SameSeedSameSequence)
     LaneRng a(5), b(5), c(6);
     bool differs = false;
     for (int i = 0; i < 100; ++i) {
-        const U32x4 x = a.next(), y = b.next(), z = c.next();
-        for (int l = 0; l < 4; ++l) {
+        U32x8 x, y, z;
+        a.next(x);
+        b.next(y);
+        c.next(z);
+        for (int l = 0; l < 8; ++l) {
             ASSERT_EQ(x[l], y[l]);
             differs |= x[l] != z[l];
         }
     }
     EXPECT_TRUE(differs);
+}
+
+// The quantile cells place the events of a period in time order, inside the
+// period, whatever the decay: sharp, long enough to wrap into later periods,
+// or dark counts alone.
+TEST(PulsedSource, EventsComeInTimeOrderInsideTheirPeriod)
+{
+    struct Case {
+        const char* name;
+        double lifetimePs, irfFwhmPs, countRateHz, darkRateHz;
+    };
+    for (const Case& c : {Case{"sharp", 300, 20, 4e7, 100}, Case{"wrapping", 40000, 150, 4e7, 100},
+                          Case{"dark only", 1000, 150, 0, 2e7}}) {
+        SampleConfig s;
+        s.syncRateHz = 80e6;
+        s.countRateHz = c.countRateHz;
+        s.decay = {DecayComponent{1.0, c.lifetimePs}};
+        s.irfFwhmPs = c.irfFwhmPs;
+        s.darkRateHz = {c.darkRateHz, c.darkRateHz};
+        s.deadTimeNs = {0.0, 0.0};
+        PhotonSource source(s, 2, 17);
+        const std::int64_t period = source.syncPeriodPs();
+        std::int64_t last = -1;
+        std::array<std::uint64_t, 2> perChannel{};
+        for (int i = 0; i < 200000; ++i) {
+            DetectorEvent e;
+            source.next(e);
+            ASSERT_GE(e.dtPs, 0) << c.name;
+            ASSERT_LT(e.dtPs, period) << c.name;
+            ASSERT_EQ(e.timePs, static_cast<std::int64_t>(e.sync) * period + e.dtPs) << c.name;
+            ASSERT_GE(e.timePs, last) << c.name << " event " << i;
+            last = e.timePs;
+            ++perChannel[e.channel & 1];
+        }
+        // The beam splitter (and equal dark rates) share the events evenly.
+        const double share = static_cast<double>(perChannel[0]) / 200000;
+        EXPECT_NEAR(share, 0.5, 5 * std::sqrt(0.25 / 200000)) << c.name;
+    }
 }
 
 namespace
@@ -140,7 +188,9 @@ TEST_P(Chunking, RecordsDoNotDependOnHowTimeIsCut)
 INSTANTIATE_TEST_SUITE_P(
     Encoders, Chunking,
     ::testing::Values(ChunkCase{"Histogram", RecordMode::Histogram, 1, 4e7, {0, 0, 0, 0}, 0},
+                      ChunkCase{"Histogram_offsets", RecordMode::Histogram, 1, 4e7, {0, 0, 0, 0}, 3000},
                       ChunkCase{"T3_markers_offsets", RecordMode::T3, 2, 2e7, {1e6, 3e5, 0, 7e4}, 3000},
+                      ChunkCase{"T3_undivided_markers", RecordMode::T3, 1, 4e7, {1e6, 0, 0, 3e5}, 0},
                       ChunkCase{"T2_markers", RecordMode::T2, 8, 4e7, {1e6, 0, 2e5, 0}, 0},
                       ChunkCase{"T2_sparse_offsets", RecordMode::T2, 1, 1e5, {0, 0, 0, 0}, -2000}),
     [](const auto& info) { return std::string(info.param.name); });

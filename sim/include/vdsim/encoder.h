@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <type_traits>
 
@@ -69,7 +70,8 @@ class RecordEncoder
         std::size_t n = 0;
         alignas(64) std::uint32_t r[kSize];
     };
-    template <class Sink> static void Flush(Buffer& b, Sink& sink)
+    // Out of line: the hot loops keep none of the sink's state in registers.
+    template <class Sink> [[gnu::noinline]] static void Flush(Buffer& b, Sink& sink)
     {
         if constexpr (std::is_invocable_v<Sink&, const std::uint32_t*, std::size_t>) {
             if (b.n) sink(static_cast<const std::uint32_t*>(b.r), b.n);
@@ -93,18 +95,34 @@ class RecordEncoder
             b.r[b.n++] = r;
         }
     };
-    template <bool kT3, bool kShort, bool kUndivided, class Sink>
+    template <bool kT3, bool kExactBins, bool kUndivided, bool kOffsets, class Sink>
     void photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink);
     template <bool kT3, class Sink> void photonsT3Any(std::int64_t limitPs, Buffer& b, Sink& sink)
     {
-        if (!shortSpan_)
-            photonsT3<kT3, false, false>(limitPs, b, sink);
-        else if (divShift_ == 0)
-            photonsT3<kT3, true, true>(limitPs, b, sink);
+        const bool offsets =
+            set_.inputOffsetPs[0] != set_.syncOffsetPs || set_.inputOffsetPs[1] != set_.syncOffsetPs;
+        if (!exactBins_)
+            photonsT3<kT3, false, false, true>(limitPs, b, sink);
+        else if (divShift_ != 0)
+            photonsT3<kT3, true, false, true>(limitPs, b, sink);
+        else if (offsets)
+            photonsT3<kT3, true, true, true>(limitPs, b, sink);
         else
-            photonsT3<kT3, true, false>(limitPs, b, sink);
+            photonsT3<kT3, true, true, false>(limitPs, b, sink);
     }
-    template <bool kWholeTags, class Sink> void photonsT2(std::int64_t limitPs, Buffer& b, Sink& sink);
+    template <bool kWholeTags, bool kExact, class Sink>
+    void photonsT2(std::int64_t limitPs, Buffer& b, Sink& sink);
+    template <class Sink> void photonsT2Any(std::int64_t limitPs, Buffer& b, Sink& sink)
+    {
+        const std::int64_t late = std::max(set_.inputOffsetPs[0], set_.inputOffsetPs[1]);
+        const bool exact = limitPs < exactEndPs_ - std::max<std::int64_t>(late, 0);
+        if ((periodPs_ << divShift_) % set_.basePs != 0)
+            photonsT2<false, false>(limitPs, b, sink);
+        else if (exact)
+            photonsT2<true, true>(limitPs, b, sink);
+        else
+            photonsT2<true, false>(limitPs, b, sink);
+    }
     template <class Sink> void countOnly(std::int64_t limitPs);
     template <class Sink>
     [[gnu::always_inline]] inline void emitT3(std::uint64_t sync, std::int64_t rel, std::uint32_t ch,
@@ -143,11 +161,13 @@ class RecordEncoder
     std::uint64_t divShift_ = 0;
     std::int64_t binPs_ = 25;
     std::uint64_t invBin_ = Reciprocal(25), invBase_ = Reciprocal(25);
-    // Times within a divided period below 2^31 ps: the bin by one 64-bit
-    // multiplication and a shift, exact for every such time.
-    bool shortSpan_ = true;
-    std::uint64_t binMul_ = 0;
-    unsigned binShift_ = 31;
+    // Bins of 2 ps to 2^24 ps: the bin of a time in the window is the upper
+    // half of its product with invBin_, exactly (the error of the reciprocal
+    // times 2^15 bins stays below 2^64), and times outside give a bin past it.
+    bool exactBins_ = true;
+    // T2: times below it give their tag as the upper half of their product
+    // with invBase_ (0: no such times, a base of 1 ps).
+    std::int64_t exactEndPs_ = 0;
     std::int64_t until_ = 0;
     std::array<std::uint64_t, 2> counts_{0, 0};
     std::uint64_t overflowBase_ = 0;   // T3: sync/1024 emitted; T2: tag/2^25 emitted
@@ -253,7 +273,8 @@ template <class Sink> bool RecordEncoder::special(std::int64_t tEvent, std::int6
 // histogram's window, without a branch on either; offsets that move an event
 // out of its period and the overflow records take the general path.
 // kUndivided: the sync divider is 1, the period is the divided period.
-template <bool kT3, bool kShort, bool kUndivided, class Sink>
+// kOffsets: an input or sync offset is set (else no event leaves its period).
+template <bool kT3, bool kExactBins, bool kUndivided, bool kOffsets, class Sink>
 void RecordEncoder::photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink)
 {
     const std::int64_t period = periodPs_;
@@ -265,164 +286,239 @@ void RecordEncoder::photonsT3(std::int64_t limitPs, Buffer& b, Sink& sink)
     // Per channel in local arrays: the channel is random, a branch on it is not.
     const std::int64_t off[2] = {set_.inputOffsetPs[0] - set_.syncOffsetPs,
                                  set_.inputOffsetPs[1] - set_.syncOffsetPs};
-    const bool en[2] = {set_.enabled[0], set_.enabled[1]};
-    // Events alive (both channels) and of channel 1: no branch on the channel.
-    std::uint64_t alive0 = counts_[0] + counts_[1], n1 = counts_[1];
+    // The offset and the histogram's start in one addition; a disabled channel's
+    // events fall far before the histogram.
+    constexpr std::int64_t kFar = std::int64_t{1} << 62;
+    const std::int64_t offBin[2] = {set_.enabled[0] ? off[0] - histOffset : -kFar,
+                                    set_.enabled[1] ? off[1] - histOffset : -kFar};
+    const bool enabled[2] = {set_.enabled[0], set_.enabled[1]};
+    const std::uint32_t channelBits[2] = {rec::T3Photon(0, 0, 0), rec::T3Photon(1, 0, 0)};
+    std::uint64_t counted[2] = {counts_[0], counts_[1]};
     std::uint64_t wrapBase = overflowBase_;
-    const std::uint64_t binMul = binMul_;
-    const std::uint64_t binWindow =
-        static_cast<std::uint64_t>(binPs) * 32768; // the first time past bin 32767
-    const unsigned binShift = binShift_;
+    std::size_t k = 0;
+    std::uint32_t* const out = b.r;
+    // kCheck: whether the event may need overflow records first (T3).
+    auto event = [&](auto check, const EventBlock& blk, std::size_t i, unsigned c, bool alive) {
+        constexpr bool kCheck = decltype(check)::value;
+        counted[c] += alive;
+        std::uint32_t valid = alive;
+        const std::uint64_t s = blk.sync[i];
+        const std::int64_t dt = blk.dtPs[i];
+        const std::uint64_t n = kUndivided ? s : s >> shift;
+        const std::int64_t x =
+            (kUndivided ? 0 : static_cast<std::int64_t>(s & slotMask) * period) + dt + offBin[c];
+        std::uint64_t bin;
+        if constexpr (kExactBins) {
+            // Exact inside the window; a time before it (a huge unsigned
+            // number) or beyond it gives a bin past the last.
+            bin = static_cast<std::uint64_t>(
+                (static_cast<unsigned __int128>(static_cast<std::uint64_t>(x)) * invBin) >> 64);
+            valid &= bin < 32768;
+        } else {
+            bin = static_cast<std::uint64_t>(Divide(x < 0 ? 0 : x, invBin, binPs));
+            valid &= (x >= 0) & (bin <= 32767);
+        }
+        bool rare = false;
+        if constexpr (kOffsets)
+            rare = static_cast<std::uint64_t>(dt + off[c]) >= static_cast<std::uint64_t>(period);
+        if constexpr (kCheck) rare |= valid & ((n >> 10) != wrapBase);
+        if (rare) [[unlikely]] {
+            if (alive & enabled[c]) {
+                b.n = k;
+                overflowBase_ = wrapBase;
+                BufferSink<Sink> put{b, sink};
+                emitT3(s, dt + off[c], c, false, put);
+                MakeRoom(b, sink);
+                k = b.n;
+                wrapBase = overflowBase_;
+            }
+            return;
+        }
+        // Only a valid record is kept, and its bin is below 2^15.
+        out[k] = channelBits[c] | static_cast<std::uint32_t>(bin) << 10 |
+                 (static_cast<std::uint32_t>(n) & (rec::kT3Wrap - 1));
+        k += valid;
+    };
+    auto checked = [&](const EventBlock& blk, std::size_t i, unsigned c, std::int64_t, bool alive) {
+        event(std::bool_constant<kT3>{}, blk, i, c, alive);
+    };
+    auto unchecked = [&](const EventBlock& blk, std::size_t i, unsigned c, std::int64_t, bool alive) {
+        event(std::false_type{}, blk, i, c, alive);
+    };
+    // An event's divided sync follows from its time: the events within the
+    // sync counter's current wrap need no overflow record, and the check is
+    // left to the few around a wrap. Offsets move a record by a few periods
+    // at most: a margin of them on either side keeps those within the wrap too.
+    constexpr bool kWrapSpans = kT3;
+    const unsigned wrapBits = 10 + shift;
+    const std::uint64_t wrapsMax = static_cast<std::uint64_t>(PhotonSource::kNeverPs / period) >> wrapBits;
+    std::int64_t marginPs = 0;
+    if constexpr (kOffsets) {
+        const std::int64_t reach = std::max(std::abs(off[0]), std::abs(off[1]));
+        marginPs =
+            reach < PhotonSource::kNeverPs / 4 ? (reach / period + 2) * period : PhotonSource::kNeverPs;
+    }
     bool done = false;
     while (!done) {
-        std::size_t k = b.n;
-        std::uint32_t* out = b.r;
-        done = src_.take(
-            limitPs, Buffer::kChunk,
-            [&](const EventBlock& blk, std::size_t i, unsigned c, std::int64_t, bool alive) {
-                alive0 += alive;
-                n1 += alive & c;
-                bool valid = alive & en[c];
-                const std::uint64_t s = blk.sync[i];
-                const std::int64_t rel = blk.dtPs[i] + off[c];
-                const std::uint64_t n = kUndivided ? s : s >> shift;
-                const std::int64_t x =
-                    (kUndivided ? 0 : static_cast<std::int64_t>(s & slotMask) * period) + rel - histOffset;
-                std::int64_t bin;
-                if constexpr (kShort) {
-                    // Below 0 or beyond the last bin: one unsigned comparison.
-                    const auto ux = static_cast<std::uint64_t>(x);
-                    valid &= ux < binWindow;
-                    bin = static_cast<std::int64_t>(((ux & 0x7FFFFFFF) * binMul) >> binShift);
-                } else {
-                    bin = Divide(x < 0 ? 0 : x, invBin, binPs);
-                    valid &= (x >= 0) & (bin <= 32767);
-                }
-                const bool wrapped = kT3 && (n >> 10) != wrapBase;
-                if ((static_cast<std::uint64_t>(rel) >= static_cast<std::uint64_t>(period)) |
-                    (valid & wrapped)) [[unlikely]] {
-                    if (alive & en[c]) {
-                        b.n = k;
-                        overflowBase_ = wrapBase;
-                        BufferSink<Sink> put{b, sink};
-                        emitT3(s, rel, c, false, put);
-                        MakeRoom(b, sink);
-                        k = b.n;
-                        wrapBase = overflowBase_;
-                    }
-                    return;
-                }
-                out[k] = rec::T3Photon(c, static_cast<std::uint32_t>(bin), static_cast<std::uint32_t>(n));
-                k += valid;
-            });
+        k = b.n;
+        if constexpr (kWrapSpans) {
+            const std::int64_t next = src_.peekTimePs();
+            const std::int64_t start = wrapBase < wrapsMax
+                                           ? static_cast<std::int64_t>(wrapBase << wrapBits) * period
+                                           : PhotonSource::kNeverPs;
+            const std::int64_t end = wrapBase + 1 < wrapsMax
+                                         ? static_cast<std::int64_t>((wrapBase + 1) << wrapBits) * period
+                                         : PhotonSource::kNeverPs;
+            if (next - start >= marginPs && end - next > marginPs) {
+                const std::int64_t limit = std::min(limitPs, end - marginPs - 1);
+                done = src_.take(limit, Buffer::kChunk, unchecked) && limit == limitPs;
+            } else {
+                done = src_.take(limitPs, 8, checked);
+            }
+        } else {
+            done = src_.take(limitPs, Buffer::kChunk, checked);
+        }
         b.n = k;
         MakeRoom(b, sink);
     }
     overflowBase_ = wrapBase;
-    counts_ = {alive0 - n1, n1};
+    counts_ = {counted[0], counted[1]};
 }
 
 // T2: the photons and the divided sync pulses due before each, merged in time
 // order; a sync record is stored for every event and kept when it is due.
 // kWholeTags: the divided sync period is a whole number of tag units, so the
 // next sync's tag follows from the last one by an addition.
-template <bool kWholeTags, class Sink>
+// kExact: every time of the call is below exactEndPs_, where the upper half
+// of its product with the reciprocal is its tag (a time before 0 gives a tag
+// far beyond any wrap).
+template <bool kWholeTags, bool kExact, class Sink>
 void RecordEncoder::photonsT2(std::int64_t limitPs, Buffer& b, Sink& sink)
 {
     const std::int64_t off[2] = {set_.inputOffsetPs[0], set_.inputOffsetPs[1]};
-    const bool en[2] = {set_.enabled[0], set_.enabled[1]};
+    const std::uint32_t enabled[2] = {set_.enabled[0], set_.enabled[1]};
+    const std::uint32_t channelBits[2] = {rec::T2Photon(0, 0), rec::T2Photon(1, 0)};
     const std::int64_t basePs = set_.basePs;
     const std::uint64_t invBase = invBase_;
     const std::int64_t syncStepPs = periodPs_ << divShift_;
-    std::uint64_t alive0 = counts_[0] + counts_[1], n1 = counts_[1];
+    std::uint64_t counted[2] = {counts_[0], counts_[1]};
     std::uint64_t wrapBase = overflowBase_;
     std::int64_t syncPs = nextSyncPs_;
-    std::uint64_t syncIndex = nextSyncIndex_;
-    // The record of the next sync, and whether it needs no overflow record first.
-    std::uint32_t syncRecord = 0;
-    bool syncPlain = false;
-    std::uint64_t syncTag = 0;
-    std::uint64_t wrapEnd = 0; // the first tag past the current wrap
+    // The next sync's record while it needs no overflow record first (below
+    // kPlainEnd), else kPlainEnd or more: the general way handles it.
+    constexpr std::uint64_t kPlainEnd = rec::kSpecial + rec::kT2Wrap;
+    std::uint64_t syncRecord = kPlainEnd;
     const std::uint64_t tagStep = static_cast<std::uint64_t>(syncStepPs / basePs);
     auto prepareSync = [&] {
-        wrapEnd = (wrapBase + 1) << 25;
-        if (syncPs == kNever || syncPs < 0) {
-            syncPlain = false;
-            return;
-        }
-        syncTag = static_cast<std::uint64_t>(Divide(syncPs, invBase, basePs));
-        syncRecord = rec::T2Sync(static_cast<std::uint32_t>(syncTag));
-        syncPlain = (syncTag >> 25) == wrapBase;
+        syncRecord = kPlainEnd;
+        if (syncPs == kNever || syncPs < 0) return;
+        const auto syncTag = static_cast<std::uint64_t>(Divide(syncPs, invBase, basePs));
+        if ((syncTag >> 25) == wrapBase) syncRecord = rec::T2Sync(static_cast<std::uint32_t>(syncTag));
     };
+    // The index of the sync pulse at syncPs (a multiple of the divider).
+    auto syncIndex = [&] { return static_cast<std::uint64_t>((syncPs - set_.syncOffsetPs) / periodPs_); };
+    std::uint32_t* const out = b.r;
+    std::uint32_t* w = out + b.n;
     // The general way, one sync at a time (overflow records, several due).
-    auto syncsThrough = [&](std::int64_t t, std::size_t& k) {
-        b.n = k;
+    auto syncsThrough = [&](std::int64_t t) {
+        std::uint64_t index = syncIndex();
+        b.n = static_cast<std::size_t>(w - out);
         overflowBase_ = wrapBase;
         BufferSink<Sink> put{b, sink};
         while (syncPs <= t) {
             emitT2(syncPs, 0, true, put);
-            syncIndex += std::uint64_t{1} << divShift_;
-            syncPs = static_cast<std::int64_t>(syncIndex) * periodPs_ + set_.syncOffsetPs;
+            index += std::uint64_t{1} << divShift_;
+            syncPs = static_cast<std::int64_t>(index) * periodPs_ + set_.syncOffsetPs;
         }
         MakeRoom(b, sink);
-        k = b.n;
+        w = out + b.n;
         wrapBase = overflowBase_;
         prepareSync();
     };
+    // kCheck: an event or a sync may need an overflow record first.
+    auto event = [&](auto check, unsigned c, std::int64_t t, bool alive) {
+        constexpr bool kCheck = decltype(check)::value;
+        if constexpr (kWholeTags) {
+            // Stored always, kept when due (and plain): no branch on it. Past
+            // the wrap the record is no longer plain.
+            std::uint64_t emit = syncPs <= t;
+            if constexpr (kCheck) emit &= syncRecord < kPlainEnd;
+            *w = static_cast<std::uint32_t>(syncRecord);
+            w += emit;
+            syncPs += static_cast<std::int64_t>(-emit & static_cast<std::uint64_t>(syncStepPs));
+            syncRecord += -emit & tagStep;
+        } else if ((syncPs <= t) & (syncRecord < kPlainEnd)) {
+            *w++ = static_cast<std::uint32_t>(syncRecord);
+            syncPs += syncStepPs;
+            prepareSync();
+        }
+        if (syncPs <= t) [[unlikely]]
+            syncsThrough(t);
+        counted[c] += alive;
+        const std::uint32_t valid = alive & enabled[c];
+        const std::int64_t tt = t + off[c];
+        std::uint64_t tag;
+        if constexpr (kExact)
+            tag = static_cast<std::uint64_t>(
+                (static_cast<unsigned __int128>(static_cast<std::uint64_t>(tt)) * invBase) >> 64);
+        else
+            tag = static_cast<std::uint64_t>(Divide(tt < 0 ? 0 : tt, invBase, basePs));
+        if (kCheck && (valid & ((tag >> 25) != wrapBase))) [[unlikely]] {
+            b.n = static_cast<std::size_t>(w - out);
+            overflowBase_ = wrapBase;
+            BufferSink<Sink> put{b, sink};
+            emitT2(tt, rec::T2Photon(c, 0), false, put);
+            MakeRoom(b, sink);
+            w = out + b.n;
+            wrapBase = overflowBase_;
+            prepareSync();
+            return;
+        }
+        *w = channelBits[c] | (static_cast<std::uint32_t>(tag) & (rec::kT2Wrap - 1));
+        w += kExact ? valid : valid & (tt >= 0);
+    };
+    auto checked = [&](const EventBlock&, std::size_t, unsigned c, std::int64_t t, bool alive) {
+        event(std::true_type{}, c, t, alive);
+    };
+    auto unchecked = [&](const EventBlock&, std::size_t, unsigned c, std::int64_t t, bool alive) {
+        event(std::false_type{}, c, t, alive);
+    };
+    // With whole and exact tags, the events whose times (offsets applied) and
+    // the syncs that fall in the tag counter's current wrap need no overflow
+    // record: the check is left to the few around a wrap.
+    constexpr bool kWrapSpans = kWholeTags && kExact;
+    const std::int64_t offLow = std::min(off[0], off[1]),
+                       offHigh = std::max<std::int64_t>(std::max(off[0], off[1]), 0);
+    const std::uint64_t wrapsMax = static_cast<std::uint64_t>(PhotonSource::kNeverPs / basePs) >> 25;
     prepareSync();
     bool done = false;
     while (!done) {
-        std::size_t k = b.n;
-        std::uint32_t* out = b.r;
-        done = src_.take(limitPs, Buffer::kChunk,
-                         [&](const EventBlock&, std::size_t, unsigned c, std::int64_t t, bool alive) {
-                             const bool due = syncPs <= t;
-                             if constexpr (kWholeTags) {
-                                 // Stored always, kept when due: no branch on it.
-                                 const std::uint64_t emit = due & syncPlain;
-                                 out[k] = rec::T2Sync(static_cast<std::uint32_t>(syncTag));
-                                 k += emit;
-                                 syncIndex += emit << divShift_;
-                                 syncPs += static_cast<std::int64_t>(emit) * syncStepPs;
-                                 syncTag += emit * tagStep;
-                                 // Tags only grow, and a plain sync never reaches kNever:
-                                 // the next stays plain until the wrap ends.
-                                 syncPlain = syncPlain & (syncTag < wrapEnd);
-                             } else if (due & syncPlain) {
-                                 out[k++] = syncRecord;
-                                 syncIndex += std::uint64_t{1} << divShift_;
-                                 syncPs += syncStepPs;
-                                 prepareSync();
-                             }
-                             if (syncPs <= t) [[unlikely]]
-                                 syncsThrough(t, k);
-                             alive0 += alive;
-                             n1 += alive & c;
-                             const bool enabled = alive & en[c];
-                             const std::int64_t tt = t + off[c];
-                             const std::int64_t tag = Divide(tt < 0 ? 0 : tt, invBase, basePs);
-                             if (enabled & (static_cast<std::uint64_t>(tag) >> 25 != wrapBase)) [[unlikely]] {
-                                 b.n = k;
-                                 overflowBase_ = wrapBase;
-                                 BufferSink<Sink> put{b, sink};
-                                 emitT2(tt, rec::T2Photon(c, 0), false, put);
-                                 MakeRoom(b, sink);
-                                 k = b.n;
-                                 wrapBase = overflowBase_;
-                                 prepareSync();
-                                 return;
-                             }
-                             out[k] = rec::T2Photon(c, static_cast<std::uint32_t>(tag));
-                             k += enabled & (tt >= 0);
-                         });
-        b.n = k;
+        if constexpr (kWrapSpans) {
+            const std::int64_t start = wrapBase < wrapsMax
+                                           ? static_cast<std::int64_t>(wrapBase << 25) * basePs
+                                           : PhotonSource::kNeverPs;
+            const std::int64_t end = wrapBase + 1 < wrapsMax
+                                         ? static_cast<std::int64_t>((wrapBase + 1) << 25) * basePs - offHigh
+                                         : PhotonSource::kNeverPs;
+            const std::int64_t next = src_.peekTimePs();
+            if (next < end && next + offLow >= start && syncPs >= start) {
+                const std::int64_t limit = std::min(limitPs, end - 1);
+                done = src_.take(limit, Buffer::kChunk, unchecked) && limit == limitPs;
+            } else {
+                done = src_.take(limitPs, 16, checked);
+            }
+        } else {
+            done = src_.take(limitPs, Buffer::kChunk, checked);
+        }
+        b.n = static_cast<std::size_t>(w - out);
         MakeRoom(b, sink);
+        w = out + b.n;
     }
     overflowBase_ = wrapBase;
     nextSyncPs_ = syncPs;
-    nextSyncIndex_ = syncIndex;
+    if (syncPs != kNever) nextSyncIndex_ = syncIndex();
     updateNextSpecial();
-    counts_ = {alive0 - n1, n1};
+    counts_ = {counted[0], counted[1]};
 }
 
 // No sync: T3 and histogramming record nothing, the events are only counted.
@@ -450,8 +546,7 @@ template <class Sink> void RecordEncoder::generateUntil(std::int64_t tEndPs, Sin
             nextMarker = std::min(nextMarker, t);
         const std::int64_t limit = std::min(tEndPs, nextMarker - 1);
         if (set_.mode == RecordMode::T2)
-            (periodPs_ << divShift_) % set_.basePs == 0 ? photonsT2<true>(limit, b, sink)
-                                                        : photonsT2<false>(limit, b, sink);
+            photonsT2Any(limit, b, sink);
         else if (set_.syncLive && set_.mode == RecordMode::T3)
             photonsT3Any<true>(limit, b, sink);
         else if (set_.syncLive)

@@ -127,13 +127,16 @@ class PhotonSource
     std::int64_t floorPs_ = 0; // raw events before it are not given out (after a skip)
     EventBlock block_;
     std::size_t rawPos_ = EventBlock::kSize, rawLen_ = EventBlock::kSize;
-    // The arrival-time quantiles as cells: the start of each (ps; the next
-    // cell's start ends it) and the share of channel 0 in it (of 2^24).
+    // The arrival-time quantiles as cells: the start of each (ps), the time
+    // per 2^-24 of a period within it, and the share of channel 0 in it (of
+    // 2^16, against a 16-bit pick).
     struct Cell {
         float start;
+        float step;
         std::uint32_t channel0Threshold;
+        std::uint32_t unused = 0; // 16 bytes: the offset is a shift of the fraction
     };
-    std::vector<Cell> cells_;          // kTableSize + 1 entries
+    std::vector<Cell> cells_;          // kTableSize entries
     std::uint64_t dark0Threshold_ = 0; // of 2^24: dark channel 0 vs 1 (continuous-wave emitters)
     std::uint64_t splitThreshold_ = 0; // of 2^24: beam splitter to channel 0
 
@@ -154,8 +157,10 @@ template <class F> inline bool PhotonSource::take(std::int64_t limitPs, std::siz
     // The dead-time state in a local array indexed by the channel: no branch
     // on the channel, which is random.
     std::int64_t last[2] = {lastPs_[0], lastPs_[1]};
-    const std::int64_t dead[2] = {deadPs_[0], deadPs_[1]};
-    const bool live[2] = {live_[0], live_[1]};
+    // An event fires when more than this came after the last one; a channel
+    // that never fires never gets that far (times and gaps stay below 2^63).
+    const std::int64_t quiet[2] = {live_[0] ? deadPs_[0] - 1 : INT64_MAX,
+                                   live_[1] ? deadPs_[1] - 1 : INT64_MAX};
     bool done = false;
     while (maxEvents > 0) {
         if (rawPos_ == rawLen_) refill();
@@ -174,11 +179,12 @@ template <class F> inline bool PhotonSource::take(std::int64_t limitPs, std::siz
             continue;
         }
         const std::uint8_t* channel = block_.channel;
+#pragma GCC unroll 2
         for (std::size_t i = rawPos_; i < end; ++i) {
             const std::int64_t t = time[i];
             const unsigned c = channel[i];
             const std::int64_t previous = last[c];
-            const bool alive = live[c] & (t - previous >= dead[c]);
+            const bool alive = t - previous > quiet[c];
             last[c] = alive ? t : previous;
             f(block_, i, c, t, alive);
         }

@@ -69,21 +69,23 @@ class Rng
     unsigned __int128 state_;
 };
 
-typedef std::uint32_t U32x4 __attribute__((vector_size(16)));
-typedef std::int32_t I32x4 __attribute__((vector_size(16)));
-typedef float F32x4 __attribute__((vector_size(16)));
+typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
+typedef std::int32_t I32x8 __attribute__((vector_size(32)));
+typedef float F32x8 __attribute__((vector_size(32)));
 
-// Four generators side by side (xoshiro128++ per lane), in the vector
-// registers of any x86-64 or ARM core: four numbers for the work of one.
+// Eight generators side by side (xoshiro128++ per lane): one AVX2 register
+// per state word, or two SSE/NEON registers where the core has no more; the
+// numbers are the same either way. Always inlined and passed by reference,
+// so that the code follows the target of its caller (wide vectors passed by
+// value would depend on the target's ABI).
 class LaneRng
 {
   public:
-    using U4 = U32x4;
     explicit LaneRng(std::uint64_t seed = 1) { reseed(seed); }
     void reseed(std::uint64_t seed)
     {
         std::uint64_t x = seed;
-        for (int lane = 0; lane < 4; ++lane) {
+        for (int lane = 0; lane < 8; ++lane) {
             const std::uint64_t a = Rng::splitmix(x), b = Rng::splitmix(x);
             s0_[lane] = static_cast<std::uint32_t>(a);
             s1_[lane] = static_cast<std::uint32_t>(a >> 32);
@@ -91,65 +93,42 @@ class LaneRng
             s3_[lane] = static_cast<std::uint32_t>(b >> 32) | 1; // never all zero
         }
     }
-    U4 next()
+    [[gnu::always_inline]] inline void next(U32x8& result)
     {
-        const U4 sum = s0_ + s3_;
-        const U4 result = ((sum << 7) | (sum >> 25)) + s0_;
-        const U4 t = s1_ << 9;
+        const U32x8 sum = s0_ + s3_;
+        result = ((sum << 7) | (sum >> 25)) + s0_;
+        const U32x8 t = s1_ << 9;
         s2_ ^= s0_;
         s3_ ^= s1_;
         s1_ ^= s2_;
         s0_ ^= s3_;
         s2_ ^= t;
         s3_ = (s3_ << 11) | (s3_ >> 21);
-        return result;
     }
 
   private:
-    U4 s0_, s1_, s2_, s3_;
+    U32x8 s0_, s1_, s2_, s3_;
 };
 
-typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
-typedef std::int32_t I32x8 __attribute__((vector_size(32)));
-typedef float F32x8 __attribute__((vector_size(32)));
-
 // Exponential variates (mean 1) from random words, lane by lane, without a
-// branch or a table: -ln u for u = (odd 31-bit number) / 2^31, the logarithm
-// by exponent and mantissa with a polynomial (float precision). The largest
-// value, 21.5, cuts off a share of 5e-10 of the tail. Any vector width gives
-// the same value in each lane (no fused multiply-add).
-// (By reference: wide vectors passed by value would depend on the target's ABI.)
-template <class U, class I, class F> [[gnu::always_inline]] inline void ExponentialN(const U& r, F& out)
+// branch or a table: -ln u for u = (odd 31-bit number) / 2^31. With u = 2^k m,
+// m in [sqrt(1/2), sqrt(2)), ln m = 2 atanh(s) for s = (m - 1) / (m + 1), |s|
+// below 0.172, whose series to s^7 is within 3e-8. The largest value, 21.5,
+// cuts off a share of 5e-10 of the tail. Single-precision operations only,
+// none fused: every vector width and core gives the same value in each lane.
+[[gnu::always_inline]] inline void Exponential8(const U32x8& r, F32x8& out)
 {
-    const I odd = (I)((r >> 1) | 1);
-    const F u = __builtin_convertvector(odd, F) * 0x1.0p-31f;
-    // u = 2^e m with m in [0.5, 1); then m in [sqrt(1/2), sqrt(2)) as 1 + x.
-    const I bits = (I)u;
-    I e = ((bits >> 23) & 0xFF) - 126;
-    const F m = (F)((bits & 0x007FFFFF) | 0x3F000000);
-    const I low = m < 0.70710678f; // all ones where m is below sqrt(1/2)
-    e += low;                      // -1 there
-    const F x = (F)(((I)(m + m) & low) | ((I)m & ~low)) - 1.0f;
-    const F z = x * x;
-    F y = x * 7.0376836292E-2f - 1.1514610310E-1f;
-    y = y * x + 1.1676998740E-1f;
-    y = y * x - 1.2420140846E-1f;
-    y = y * x + 1.4249322787E-1f;
-    y = y * x - 1.6668057665E-1f;
-    y = y * x + 2.0000714765E-1f;
-    y = y * x - 2.4999993993E-1f;
-    y = y * x + 3.3333331174E-1f;
-    const F fe = __builtin_convertvector(e, F);
-    y = y * x * z - 2.12194440e-4f * fe - 0.5f * z;
-    out = -(x + y + 0.693359375f * fe);
-}
-
-// Four of them, in the vector registers of any x86-64 or ARM core.
-inline F32x4 Exponential4(U32x4 r)
-{
-    F32x4 e;
-    ExponentialN<U32x4, I32x4, F32x4>(r, e);
-    return e;
+    const I32x8 odd = (I32x8)((r >> 1) | 1);
+    const F32x8 u = __builtin_convertvector(odd, F32x8) * 0x1.0p-31f;
+    const I32x8 bits = (I32x8)u;
+    const I32x8 k = (bits - 0x3F3504F3) >> 23; // arithmetic: the exponent that leaves m in the range
+    const F32x8 m = (F32x8)((U32x8)bits - ((U32x8)k << 23));
+    const F32x8 s = (m - 1.0f) / (m + 1.0f);
+    const F32x8 s2 = s * s;
+    F32x8 p = s2 * (-2.0f / 7) + (-2.0f / 5);
+    p = p * s2 + (-2.0f / 3);
+    p = p * s2 - 2.0f;
+    out = s * p + __builtin_convertvector(k, F32x8) * -0.69314718f;
 }
 
 } // namespace vdsim
