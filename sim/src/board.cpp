@@ -744,7 +744,7 @@ void Board::dmaWorker()
                 advance();
             }
             lk.lock();
-            continue;
+            if (!dmaRunnable() || dmaPumping_) continue;
         }
         if (!dmaBurst(lk, buf)) {
             // Waiting for the FIFO to fill; whoever generates wakes us, and on
