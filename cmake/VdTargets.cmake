@@ -1,5 +1,6 @@
-# vd_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [QT])
-# One GoogleTest binary per component, registered with CTest under its label.
+# vd_add_test(<name> LABEL <label[;label...]> SOURCES <files...> LIBS <targets...> [QT])
+# One GoogleTest binary per component, registered with CTest under its label(s);
+# the label "threads" also runs it in the ThreadSanitizer pass.
 # QT tests link the offscreen Qt test main instead of gtest_main.
 function(vd_add_test name)
   cmake_parse_arguments(T "QT" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
