@@ -3,7 +3,8 @@
 # the label "threads" also runs it in the ThreadSanitizer pass.
 # QT tests link the offscreen Qt test main instead of gtest_main.
 function(vd_add_test name)
-  cmake_parse_arguments(T "QT" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # LABEL takes several values: a quoted "core;threads" arrives here as two arguments.
+  cmake_parse_arguments(T "QT" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${name} PRIVATE ${T_LIBS} vd_qt_test_main GTest::gtest GTest::gmock)

@@ -49,11 +49,13 @@ bool OpenBoard(benchmark::State& state, const std::string& config, int mode)
 }
 
 // `rate` counts per second reach the inputs; no dead time, so that all of
-// them become records. 40 M per second is the board's top rate.
+// them become records. 40 M per second is the board's top rate. A board with
+// the dead-time setting never goes below its shortest code (25 ns), which at
+// this rate would lose a third of the counts: the board here has none.
 std::string RateConfig(long rate)
 {
     return "[board 0]\nsync_rate = 80000000\ncount_rate = " + std::to_string(rate) +
-           "\ndead_time_ns = 0 0\ndark_rate = 0 0\n";
+           "\ndead_time_ns = 0 0\ndark_rate = 0 0\ndead_time_capable = no\n";
 }
 
 void BM_HistogramRun(benchmark::State& state)

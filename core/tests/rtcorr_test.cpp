@@ -510,26 +510,131 @@ TEST_F(RtCorrTest, SetupWaitsForTheRunningComputation)
     }
 }
 
-TEST_F(RtCorrTest, RingOverrunIsReported)
+// Far more photons within the largest lag than the ring holds (about 30 M/s on two
+// detectors, lags up to 0.1 s): the overrun is reported and counted, and the engine goes on
+// correlating the lags that the photons in the ring can serve.
+TEST_F(RtCorrTest, RingOverrunIsReportedAndCorrelatingGoesOn)
 {
-    // A long lag grid (1 us units up to 0.1 s) and photons 10 ns apart: far more photons
-    // within the largest lag than the ring holds.
+    std::mt19937_64 rng(13);
+    std::exponential_distribution<double> gap(1.0 / 33.0); // ns
     std::vector<Photon> ph;
-    for (std::uint64_t i = 0; i < 3000000; ++i)
-        ph.push_back({i * 10, static_cast<int>(i % 2)});
+    double t = 0;
+    for (int i = 0; i < 6000000; ++i) {
+        t += gap(rng);
+        ph.push_back({static_cast<std::uint64_t>(t), static_cast<int>(rng() % 2)});
+    }
     const auto rec = EncodeT2(ph);
-    ASSERT_GT(c.Setup(4, 1000, 1e-9, 8, 2, 4), 0);
+    // T2 units of 1 ns, ring units of 25 ns.
+    const int L = c.Setup(4, 25, 1e-9, 8, 2, 4);
+    ASSERT_GT(L, 100);
+    ASSERT_GT(c.lag[L - 1], 0.1);
     RtCorr_RequestReset();
     int overruns = 0;
-    for (std::size_t at = 0; at < rec.size(); at += 1000000)
-        overruns += c.Feed(rec, at, 1000000) == kRtCorrErrOverrun;
+    for (std::size_t at = 0; at < rec.size(); at += 131072) {
+        const int r = c.Feed(rec, at, 131072);
+        ASSERT_TRUE(r == 0 || r == kRtCorrErrOverrun) << r;
+        overruns += r == kRtCorrErrOverrun;
+    }
     RtCorr_Wait();
     EXPECT_GE(overruns, 1);
     EXPECT_EQ(RtCorr_Overruns(), overruns);
-    // No trigger had its future complete without dropped photons in between: nothing counted.
-    Sums s = EngineSums();
-    for (auto v : s.c[0][0])
-        EXPECT_EQ(v, 0u);
+    EXPECT_GT(c.countA, 2000000);
+    EXPECT_GT(c.countB, 2000000);
+    // Uncorrelated photons: G is 0 at every lag the ring could serve; the lags beyond it had
+    // no trigger and stay 0 as well.
+    int served = 0;
+    for (int i = 1; i < L - 1; ++i) {
+        for (int g = 0; g < 4; ++g) {
+            if (c.g[g][i] == 0.0) continue;
+            ++served;
+            EXPECT_NEAR(c.g[g][i], 0.0, 0.02) << "curve " << g << " lag " << c.lag[i];
+        }
+    }
+    EXPECT_GT(served, 4 * 40);
+    // Photons 25 ns apart in ring units: a lag of 1 us is certainly served.
+    for (int g = 0; g < 4; ++g)
+        EXPECT_NE(c.g[g][40], 0.0) << "curve " << g;
+}
+
+// Sums of the engine and of the plain algorithm against the exact pair counts.
+void ExpectSumsMatch(const Sums& got, const Sums& want, const RtCorrReference& ref, int L)
+{
+    EXPECT_EQ(got.n[0], want.n[0]);
+    EXPECT_EQ(got.n[1], want.n[1]);
+    EXPECT_EQ(ref.Triggers(0), want.n[0]);
+    EXPECT_EQ(ref.Triggers(1), want.n[1]);
+    for (int r = 0; r < 2; ++r)
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_EQ(got.c[r][p], want.c[r][p]) << r << p;
+            for (int b = 0; b < L - 1; ++b)
+                ASSERT_EQ(ref.C(r, p, b), want.c[r][p][b]) << r << p << " bin " << b;
+        }
+}
+
+// A photon-free gap of just over 2^32 units: photons on either side are far apart, not a
+// few units.
+TEST_F(RtCorrTest, GapBeyond32BitsPairsNothingAcrossIt)
+{
+    auto ph = RandomStream(31, 8000, 3);
+    const std::uint64_t gap = (std::uint64_t{1} << 32) + 3;
+    for (std::size_t i = 4000; i < ph.size(); ++i)
+        ph[i].time += gap;
+    const auto rec = EncodeT3(ph);
+    const int L = c.Setup(3, 1, 1e-7, 8, 2, 4);
+    ASSERT_GT(L, 0);
+    RtCorr_RequestReset();
+    RtCorrReference ref;
+    ASSERT_EQ(ref.Setup(3, 1, 1e-7, 8, 2, 4), L);
+    for (std::size_t at = 0; at < rec.size(); at += 1000) {
+        const int n = static_cast<int>(std::min<std::size_t>(1000, rec.size() - at));
+        ASSERT_EQ(c.Feed(rec, at, 1000), 0);
+        ref.Feed(rec.data() + at, n);
+    }
+    RtCorr_Wait();
+    EXPECT_EQ(RtCorr_Overruns(), 0);
+    const Sums want = BruteForce(ph, 1, Lags(c, L, 1, 1e-7), 2, 4);
+    ExpectSumsMatch(EngineSums(), want, ref, L);
+    EXPECT_GT(want.n[0], 1500u); // the first half: the second ends within the largest lag
+    // The curves span the whole stream and agree with the plain algorithm's.
+    double gr[4][kRtCorrMaxLags] = {}, span = 0;
+    ref.Curves(gr[0], gr[1], gr[2], gr[3], &span);
+    EXPECT_EQ(c.span, span);
+    EXPECT_GT(span, static_cast<double>(gap) * 1e-7);
+    for (int g = 0; g < 4; ++g)
+        for (int i = 0; i < L; ++i)
+            ASSERT_EQ(c.g[g][i], gr[g][i]) << "curve " << g << " lag " << i;
+}
+
+// One block spanning more than 2^32 units is correlated whole, with no overrun.
+TEST_F(RtCorrTest, BlockSpanningMoreThan32BitsIsCorrelated)
+{
+    std::mt19937 rng(41);
+    std::vector<Photon> ph;
+    std::uint64_t t = 1;
+    for (int i = 0; i < 6000; ++i) {
+        t += rng() % (1u << 21);
+        ph.push_back({t, static_cast<int>(rng() % 2)});
+    }
+    ASSERT_GT(ph.back().time, std::uint64_t{1} << 32);
+    const auto rec = EncodeT2(ph);
+    const int L = c.Setup(4, 1, 1e-12, 4, 2, 4);
+    ASSERT_GT(L, 0);
+    RtCorr_RequestReset();
+    RtCorrReference ref;
+    ASSERT_EQ(ref.Setup(4, 1, 1e-12, 4, 2, 4), L);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        RtCorr_SetComputeThreads(threads);
+        ASSERT_GT(c.Setup(4, 1, 1e-12, 4, 2, 4), 0);
+        RtCorr_RequestReset();
+        ASSERT_EQ(c.Feed(rec), 0);
+        RtCorr_Wait();
+        EXPECT_EQ(RtCorr_Overruns(), 0);
+        if (threads == 1) ref.Feed(rec.data(), static_cast<int>(rec.size()));
+        const Sums want = BruteForce(ph, 1, Lags(c, L, 1, 1e-12), 2, 4);
+        ExpectSumsMatch(EngineSums(), want, ref, L);
+        EXPECT_GT(want.n[0] + want.n[1], 5900u);
+    }
 }
 
 } // namespace

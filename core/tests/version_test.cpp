@@ -9,6 +9,28 @@
 namespace
 {
 
+// Version blocks that are not the build's own: one among the constants, one among the
+// writable data. Whatever order the linker gives them, neither may be taken for the block.
+__attribute__((used)) const char g_decoyConstBlock[] = "\x01VdVersionBlock\x01"
+                                                       "FileVersion=9.9.9.9\n"
+                                                       "ProductName=Decoy\n\x02";
+__attribute__((used)) char g_decoyDataBlock[] = "\x01VdVersionBlock\x01"
+                                                "FileVersion=8.8.8.8\n"
+                                                "ProductName=Decoy\n\x02";
+
+std::string WriteTemp(const std::string& bytes)
+{
+    char path[] = "/tmp/vdverXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    std::FILE* f = fdopen(fd, "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+const std::string kMarker("\x01VdVersionBlock\x01", 16);
+
 CFileVersionInfo V(const char* text)
 {
     return CFileVersionInfo(text);
@@ -101,6 +123,43 @@ TEST(FileVersionInfo, FileWithoutVersionLeavesEverythingAsItWas)
     // The test program itself links the block in.
     EXPECT_EQ(v.Read("/proc/self/exe"), 1);
     EXPECT_STREQ(v.FormatDotted(buf), VD_VERSION_TEXT);
+}
+
+TEST(FileVersionInfo, TextsTheBlockDoesNotHoldStayAsTheyWere)
+{
+    CFileVersionInfo v;
+    ASSERT_EQ(v.Read("/proc/self/exe"), 1);
+    ASSERT_EQ(v.GetProductName(), VD_PRODUCT_NAME);
+    const std::string path = WriteTemp(kMarker + "FileVersion=3.4\nCompanyName=\n\x02");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(v.Read(path.c_str()), 1);
+    std::remove(path.c_str());
+    char buf[24];
+    // The fixed information sets all four parts.
+    EXPECT_STREQ(v.FormatDotted(buf), "3.4.0.0");
+    EXPECT_EQ(v.GetProductName(), VD_PRODUCT_NAME);
+    EXPECT_EQ(v.GetLegalCopyright(), VD_LEGAL_COPYRIGHT);
+    EXPECT_EQ(v.GetCompanyName(), ""); // an empty value empties it
+}
+
+TEST(FileVersionInfo, MarkerTextElsewhereDoesNotHideTheBlock)
+{
+    // A file that is no program: the block is the last one.
+    const std::string path = WriteTemp("data " + kMarker + " quoted in a text\x02 more " + kMarker +
+                                       "FileVersion=2.7.1.5\n\x02tail");
+    ASSERT_FALSE(path.empty());
+    CFileVersionInfo v;
+    EXPECT_EQ(v.Read(path.c_str()), 1);
+    std::remove(path.c_str());
+    char buf[24];
+    EXPECT_STREQ(v.FormatDotted(buf), "2.7.1.5");
+    // The test program carries copies of the marker before and after its block; the block is
+    // found where the build put it.
+    CFileVersionInfo own;
+    ASSERT_EQ(own.Read("/proc/self/exe"), 1);
+    EXPECT_STREQ(own.FormatDotted(buf), VD_VERSION_TEXT);
+    EXPECT_EQ(own.GetProductName(), VD_PRODUCT_NAME);
+    EXPECT_EQ(g_decoyDataBlock[0], '\x01');
 }
 
 } // namespace

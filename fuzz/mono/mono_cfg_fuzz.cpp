@@ -1,17 +1,36 @@
-// Feeds arbitrary bytes to the monochromator configuration reader as a file.
+// Feeds arbitrary bytes to the monochromator configuration reader as a file. The file lives
+// in memory only: nothing is left behind in any folder, however the run ends.
 #include "cfgfile.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+int MemoryFile()
+{
+    static const int fd = [] {
+        const int d = memfd_create("fuzz_mono_cfg", MFD_CLOEXEC);
+        if (d < 0) std::abort();
+        return d;
+    }();
+    return fd;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = "/tmp/fuzz_mono_cfg_" + std::to_string(getpid()) + ".cfg";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
+    const int fd = MemoryFile();
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (ftruncate(fd, 0) != 0) return 0;
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t n = pwrite(fd, data + at, size - at, static_cast<off_t>(at));
+        if (n <= 0) return 0;
+        at += static_cast<std::size_t>(n);
     }
     mono::TCFGFile cfg(path);
     std::string text;

@@ -38,6 +38,10 @@ int Fail(const char* what, int rc)
 
 int main()
 {
+    // A runtime may start a helper thread of its own with the first thread of
+    // the process (the thread checker does); start one first, so that such a
+    // helper counts among the threads before the load.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     void* lib = dlopen(VD470_SHARED_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return Fail(dlerror(), 0);

@@ -92,7 +92,9 @@ void AddInitialised(Report& r, int devidx)
         AddTime(r, "syserr_time:   ", d.sysErrTime.load());
         r.add("\n");
     }
-    const std::uint32_t status = d.reg.status;
+    // The FIFO thread refreshes the status image meanwhile.
+    const std::uint32_t status = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(d.reg.status))
+                                     .load(std::memory_order_relaxed);
     r.add("Status: \n");
     r.add("%04X = ", status);
     for (int bit = 31; bit >= 0; --bit) {
@@ -155,6 +157,8 @@ extern "C" int VD470_GetHardwareDebugInfo(int devidx, char* debuginfo)
 {
     if (!ValidIndex(devidx)) return VD470_ERROR_INVALID_ARGUMENT;
     if (!CheckOut(debuginfo, kReportSize)) return VD470_ERROR_INVALID_MEMORY;
+    std::lock_guard record(RecordLock(devidx));
+    DeviceUse use(devidx);
     if (!DeviceIsOpen(devidx)) return VD470_ERROR_DEVICE_NOT_OPEN;
     if (!GuardsOk(devidx)) return VD470_ERROR_INVALID_MEMORY;
     auto report = std::make_unique<Report>();

@@ -9,6 +9,7 @@ namespace vd470
 {
 
 std::atomic<std::uint64_t> g_recordsHandedOver[8];
+std::atomic<std::int32_t> g_roundsAfterStop[8];
 
 namespace
 {
@@ -36,6 +37,7 @@ vdwin::DWORD FifoThreadProc(void* param)
     d.threadError.store(0);
     d.overflowReached.store(0);
     g_recordsHandedOver[idx].store(0);
+    g_roundsAfterStop[idx].store(0);
     if (d.bufferEvent)
         vdwin::ResetEvent(d.bufferEvent);
     else
@@ -60,7 +62,7 @@ vdwin::DWORD FifoThreadProc(void* param)
                 d.sysErrTime.store(NowSeconds());
                 break;
             }
-            const std::uint32_t st = d.reg.status;
+            const std::uint32_t st = StatusImage(d);
             if (d.measControl != 0 && (st & kStatusMeasActive) && d.gateState.load() == 0)
                 d.gateState.store(1);
             if (st & kStatusFifoFull) d.flags.fetch_or(kFlagFifoFull);
@@ -71,6 +73,7 @@ vdwin::DWORD FifoThreadProc(void* param)
             const bool stopRequested = d.threadState.load() == kThreadStopRequested;
             if (stopRequested) {
                 ++roundsSinceStop;
+                g_roundsAfterStop[idx].store(roundsSinceStop);
                 if (st & kStatusTimeOver) ++timeOverSeen;
                 if (timeOverSeen >= kTimeOverRounds || roundsSinceStop >= kRoundsAfterStop) break;
             }

@@ -4,8 +4,72 @@
 #include "pcie.h"
 #include "usb.h"
 
+#include <condition_variable>
+#include <new>
+
 namespace vd470
 {
+
+namespace
+{
+struct UseGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int users = 0;
+    int takersWaiting = 0;
+    bool taken = false;
+};
+UseGate g_use[kMaxDevices];
+std::mutex g_record[kMaxDevices];
+} // namespace
+
+std::mutex& RecordLock(int devidx)
+{
+    return g_record[devidx];
+}
+
+DeviceUse::DeviceUse(int devidx) : idx_(devidx)
+{
+    UseGate& g = g_use[idx_];
+    std::unique_lock lock(g.lock);
+    g.changed.wait(lock, [&g] { return g.takersWaiting == 0 && !g.taken; });
+    ++g.users;
+}
+
+DeviceUse::~DeviceUse()
+{
+    UseGate& g = g_use[idx_];
+    std::lock_guard lock(g.lock);
+    if (--g.users == 0) g.changed.notify_all();
+}
+
+DeviceTakeover::DeviceTakeover(int devidx) : idx_(devidx)
+{
+    UseGate& g = g_use[idx_];
+    std::unique_lock lock(g.lock);
+    ++g.takersWaiting;
+    g.changed.wait(lock, [&g] { return g.users == 0 && !g.taken; });
+    --g.takersWaiting;
+    g.taken = true;
+}
+
+DeviceTakeover::~DeviceTakeover()
+{
+    UseGate& g = g_use[idx_];
+    std::lock_guard lock(g.lock);
+    g.taken = false;
+    g.changed.notify_all();
+}
+
+void ResetDeviceUse()
+{
+    // Only the forking thread lives on in the child; whatever the parent's
+    // other threads held or waited for is gone with them.
+    for (UseGate& g : g_use)
+        new (&g) UseGate;
+    for (std::mutex& m : g_record)
+        new (&m) std::mutex;
+}
 
 bool CheckOut(void* p, std::size_t size)
 {
@@ -52,6 +116,7 @@ int Frame::lock()
 {
     if (g_dev[idx_].callLock.exchange(1, std::memory_order_acquire) != 0) return VD470_ERROR_DEVICE_LOCKED;
     callLockHeld_ = true;
+    record_ = std::unique_lock(RecordLock(idx_));
     return VD470_ERROR_NONE;
 }
 
@@ -78,6 +143,7 @@ int Frame::histoLock()
 void Frame::release()
 {
     ReleaseHistoLock(idx_, histoHeld_);
+    if (record_.owns_lock()) record_.unlock();
     if (callLockHeld_) {
         g_dev[idx_].callLock.store(0, std::memory_order_release);
         callLockHeld_ = false;

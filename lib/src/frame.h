@@ -30,6 +30,7 @@
 #include "vd470lib.h"
 
 #include <cstddef>
+#include <mutex>
 
 namespace vd470
 {
@@ -81,11 +82,54 @@ class Frame
   private:
     int idx_;
     bool callLockHeld_ = false;
+    std::unique_lock<std::mutex> record_;
     int histoHeld_ = 0;
 };
 
+// Held with the call lock by every export that takes it, and by the debug
+// report, which takes no call lock: the report waits for the call in progress
+// instead of reading the record while that call rewrites it. Lock order: call
+// lock, record lock, device use, HistoLock.
+std::mutex& RecordLock(int devidx);
+
+// The calls that take no call lock (the debug report, the warning queries)
+// hold the device in use while they look at it; a close or a re-open takes it
+// over (DeviceTakeover) before it closes or replaces the handles and the
+// mapping, so it waits for them and they never read a board being unmapped.
+// Takers come first: a new use waits while a close waits, so that callers
+// looping on the debug report cannot keep a close waiting for ever.
+class DeviceUse
+{
+  public:
+    explicit DeviceUse(int devidx);
+    ~DeviceUse();
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+
+  private:
+    int idx_;
+};
+class DeviceTakeover
+{
+  public:
+    explicit DeviceTakeover(int devidx);
+    ~DeviceTakeover();
+    DeviceTakeover(const DeviceTakeover&) = delete;
+    DeviceTakeover& operator=(const DeviceTakeover&) = delete;
+
+  private:
+    int idx_;
+};
+// In a child made by fork: every device use, takeover and record lock is free again.
+void ResetDeviceUse();
+
 // Provided by the measurement run: ends the device's acquisition threads
-// (0, or -1 when they do not end within 10 s).
+// (0, or -1 when they do not end within 10 s, all waits together).
 int StopThreads(int devidx);
+// Guards the thread handles of a device: StopThreads and the creation of the
+// FIFO thread hold it, as they run before or without the call lock.
+std::mutex& ThreadHandlesLock(int devidx);
+// In a child made by fork: the thread handle locks are free again.
+void ResetThreadHandlesLocks();
 
 } // namespace vd470

@@ -108,6 +108,9 @@ extern "C" int VD470_Initialize(int devidx, int mode)
 {
     if (!ValidIndex(devidx)) return VD470_ERROR_INVALID_ARGUMENT;
     DevRecord& d = g_dev[devidx];
+    // What the debug report shows of this attempt is written before the call
+    // lock, so under the record lock, as the report reads it under that lock.
+    std::unique_lock record(RecordLock(devidx));
     d.requestedMode = mode;
     d.stage = 1;
     d.errorCode = 0;
@@ -117,8 +120,15 @@ extern "C" int VD470_Initialize(int devidx, int mode)
     if (!AcceptedMode(mode)) return Fail(devidx, VD470_ERROR_INVALID_ARGUMENT, 1621);
     Frame f(devidx);
     if (f.guards()) return Fail(devidx, VD470_ERROR_INVALID_MEMORY, 1623);
-    if (f.lock()) return Fail(devidx, VD470_ERROR_DEVICE_LOCKED, 1624);
+    record.unlock(); // the frame takes it again with the call lock
+    if (f.lock()) {
+        record.lock();
+        return Fail(devidx, VD470_ERROR_DEVICE_LOCKED, 1624);
+    }
     if (f.open()) return Fail(devidx, VD470_ERROR_DEVICE_NOT_OPEN, 1626);
+    // The settings and the FIFO buffers are set anew below: a histogramming
+    // run's threads, which use them, end first.
+    if (StopThreads(devidx) != 0) return Fail(devidx, VD470_ERROR_THREADSTATE_FAIL, 1627);
 
     d.devState = kStateInitialising;
     d.initTime = 0;

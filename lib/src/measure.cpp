@@ -6,6 +6,7 @@
 #include "vd470lib.h"
 
 #include <cstring>
+#include <new>
 
 namespace vd470
 {
@@ -14,9 +15,8 @@ namespace
 {
 constexpr int kMaxAcqTimeMs = 360000000;
 constexpr int kMeasActiveReads = 1000;
-constexpr int kStopPolls = 1000;
+constexpr vdwin::DWORD kStopWaitMs = 10000;
 constexpr vdwin::DWORD kStopPollMs = 10;
-constexpr vdwin::DWORD kThreadExitWaitMs = 10000;
 constexpr int kMinFifoRead = 128;
 } // namespace
 
@@ -26,7 +26,7 @@ int EvaluateStatus(int devidx)
     const int cs = CheckStatus(devidx);
     if (cs == -1) return VD470_ERROR_USB_VCMD_FAIL;
     if (cs < 0) d.flags.fetch_or(kFlagSysError);
-    const std::uint32_t st = d.reg.status;
+    const std::uint32_t st = StatusImage(d);
     if (st & kStatusFifoFull) d.flags.fetch_or(kFlagFifoFull);
     if ((st & kStatusSyncLost) && (d.reg.mode & 0x7u) == 2) d.flags.fetch_or(kFlagSyncLost);
     if (st & kStatusEventsDropped) {
@@ -43,25 +43,48 @@ int WaitMeasActive(int devidx, bool wanted)
     DevRecord& d = g_dev[devidx];
     for (int i = 0; i < kMeasActiveReads; ++i) {
         if (ReadShadow(devidx, kRegStatus, d.reg.status, 4)) return VD470_ERROR_USB_VCMD_FAIL;
-        if (((d.reg.status & kStatusMeasActive) != 0) == wanted) return VD470_ERROR_NONE;
+        if (((StatusImage(d) & kStatusMeasActive) != 0) == wanted) return VD470_ERROR_NONE;
     }
     return VD470_ERROR_MACTIVE_TIMEOUT;
+}
+
+namespace
+{
+std::mutex g_threadHandles[kMaxDevices];
+}
+
+std::mutex& ThreadHandlesLock(int devidx)
+{
+    return g_threadHandles[devidx];
+}
+
+void ResetThreadHandlesLocks()
+{
+    for (std::mutex& m : g_threadHandles)
+        new (&m) std::mutex;
 }
 
 int StopThreads(int devidx)
 {
     DevRecord& d = g_dev[devidx];
+    std::lock_guard lock(ThreadHandlesLock(devidx));
+    const vdwin::DWORD begin = vdwin::GetTickCount();
+    const auto left = [begin] {
+        const vdwin::DWORD spent = vdwin::GetTickCount() - begin;
+        return spent >= kStopWaitMs ? vdwin::DWORD{0} : kStopWaitMs - spent;
+    };
     std::int32_t running = kThreadRunning;
     d.threadState.compare_exchange_strong(running, kThreadStopRequested);
-    for (int polls = 0; d.threadState.load(std::memory_order_acquire) != kThreadEnded; ++polls) {
-        if (polls >= kStopPolls) return -1;
+    while (d.threadState.load(std::memory_order_acquire) != kThreadEnded) {
+        if (left() == 0) return -1;
         vdwin::Sleep(kStopPollMs);
     }
     // The state word drops to 0 just before the FIFO thread returns, and the
-    // histogram thread ends a moment after it; wait for both, so that no
-    // thread of this run is left when the next one starts.
+    // histogram thread ends a moment after it; wait for both, within what is
+    // left of the same 10 s, so that no thread of this run is left when the
+    // next one starts.
     for (vdwin::HANDLE* h : {&d.fifoThread, &d.histoThread}) {
-        if (*h && vdwin::WaitForSingleObject(*h, kThreadExitWaitMs) != vdwin::WAIT_OBJECT_0) return -1;
+        if (*h && vdwin::WaitForSingleObject(*h, left()) != vdwin::WAIT_OBJECT_0) return -1;
     }
     for (vdwin::HANDLE* h : {&d.fifoThread, &d.histoThread}) {
         if (*h) vdwin::CloseHandle(*h);
@@ -123,6 +146,14 @@ int VD470_StartMeas(int devidx, int tacq)
     // reports is wiped; its state is running before it can first end.
     d.flags.store(0);
     if (d.measMode == 0) {
+        std::unique_lock handles(ThreadHandlesLock(devidx));
+        // Another caller may have started a run between our stop and our call
+        // lock; this run replaces it rather than running beside it.
+        if (d.fifoThread) {
+            handles.unlock();
+            if (StopThreads(devidx) != 0) return VD470_ERROR_THREADSTATE_FAIL;
+            handles.lock();
+        }
         d.threadState.store(kThreadRunning);
         d.fifoThread = vdwin::CreateThread(nullptr, 0, FifoThreadProc, &d.devIdx, 0, &d.fifoThreadId);
         if (!d.fifoThread) {
@@ -171,7 +202,7 @@ int VD470_CTCStatus(int devidx, int* ctcstatus)
     } else {
         if (EvaluateStatus(devidx)) return VD470_ERROR_USB_VCMD_FAIL;
     }
-    const std::uint32_t st = std::atomic_ref<std::uint32_t>(d.reg.status).load(std::memory_order_relaxed);
+    const std::uint32_t st = StatusImage(d);
     *ctcstatus = (!(st & kStatusMeasActive) || (d.flags.load() & kFlagOverflow)) ? 1 : 0;
     return VD470_ERROR_NONE;
 }

@@ -43,6 +43,9 @@ int FetchFifo(int devidx, std::uint32_t* buffer, std::uint32_t maximum, std::uin
 // Records the FIFO thread of a device fetched and handed over since its last
 // start (for checks that every record of a run was binned).
 extern std::atomic<std::uint64_t> g_recordsHandedOver[8];
+// Rounds the FIFO thread of a device ran after its stop request, the last
+// one included (for checks of the rules that end a run).
+extern std::atomic<std::int32_t> g_roundsAfterStop[8];
 
 // The acquisition threads; the parameter is the record's device index field.
 vdwin::DWORD FifoThreadProc(void* param);

@@ -6,6 +6,7 @@
 #include "vdwin/device.h"
 
 #include <cstring>
+#include <pthread.h>
 
 namespace vd470
 {
@@ -44,6 +45,41 @@ int OpenUsb(int devidx, char* serial)
     return VD470_ERROR_NONE;
 }
 
+// A child made by fork has its parent's memory but none of its threads, and
+// the device handles it copied are the parent's: it starts with no device
+// open, as any other process, and finds the parent's boards busy.
+void ForgetDevicesInChild()
+{
+    ResetDeviceUse();
+    ResetThreadHandlesLocks();
+    PcieForgetAll();
+    UsbForgetAll();
+    for (DevRecord& d : g_dev) {
+        d.callLock.store(0);
+        d.histoLock.store(0);
+        d.threadState.store(kThreadEnded);
+        d.fifoThread = nullptr;
+        d.fifoThreadId = 0;
+        d.histoThread = nullptr;
+        d.histoThreadId = 0;
+        d.initialised.store(0);
+        d.devState.store(kStateClosed);
+        d.stage = 0;
+    }
+}
+
+struct ForkWatch {
+    ForkWatch() { pthread_atfork(nullptr, nullptr, ForgetDevicesInChild); }
+} g_forkWatch;
+
+void CloseHandles(int devidx)
+{
+    if (IsUsb(devidx))
+        UsbTable().close(UsbUnit(devidx));
+    else
+        PcieCloseDevice(devidx);
+}
+
 } // namespace
 
 } // namespace vd470
@@ -67,6 +103,12 @@ extern "C" int VD470_OpenDevice(int devidx, char* serial)
     if (int rc = f.lock()) return rc;
     LoadWineStub(&UsbTable());
     std::memset(serial, 0, 8);
+    // A re-open replaces the open device: its run's threads end first, as at
+    // a close, so that none is left using what is replaced, and the handles
+    // and the mapping it replaces are closed.
+    if (DeviceIsOpen(devidx) && StopThreads(devidx) != 0) return VD470_ERROR_THREADSTATE_FAIL;
+    DeviceTakeover takeover(devidx);
+    if (DeviceIsOpen(devidx)) CloseHandles(devidx);
     const int rc = IsUsb(devidx) ? OpenUsb(devidx, serial) : OpenPcie(devidx, serial);
     if (rc != VD470_ERROR_NONE) return rc;
     DevRecord& d = g_dev[devidx];
@@ -84,10 +126,8 @@ extern "C" int VD470_CloseDevice(int devidx)
     Frame f(devidx);
     if (int rc = f.lock()) return rc;
     StopThreads(devidx);
-    if (IsUsb(devidx))
-        UsbTable().close(UsbUnit(devidx));
-    else
-        PcieCloseDevice(devidx);
+    DeviceTakeover takeover(devidx);
+    CloseHandles(devidx);
     DevRecord& d = g_dev[devidx];
     d.devState = kStateClosed;
     d.initialised = 0;

@@ -39,11 +39,22 @@ bool OverlappedRequest(PcieSlot& s, vdwin::DWORD code, void* out, vdwin::DWORD o
     return vdwin::GetOverlappedResult(s.device, s.requestPtr, &bytes, vdwin::TRUE) != vdwin::FALSE;
 }
 
-// Marks the slot closed after a failure during open; the events stay until close.
+void ReleaseBusy(PcieSlot& s)
+{
+    if (s.busyMutex) {
+        vdwin::ReleaseMutex(s.busyMutex);
+        vdwin::CloseHandle(s.busyMutex);
+        s.busyMutex = nullptr;
+    }
+}
+
+// Marks the slot closed after a failure during open, and free for others; the
+// events stay until close.
 void DropDevice(PcieSlot& s)
 {
     vdwin::CloseHandle(s.device);
     s.device = nullptr;
+    ReleaseBusy(s);
 }
 } // namespace
 
@@ -74,13 +85,30 @@ int PcieOpenDevice(int devidx, char* serial)
     if (devidx < 0 || devidx >= kPcieSlots) return -1;
     PcieSlot& s = g_slot[devidx];
 
+    // The busy mark first: a board another process holds is not touched at
+    // all (a child made by fork must not reach into its parent's board).
+    if (!s.busyMutex) {
+        char mutexName[64];
+        std::snprintf(mutexName, sizeof mutexName, "Global\\Valdorix470_%1d_already_in_use", devidx);
+        vdwin::SetLastError(vdwin::ERROR_SUCCESS);
+        s.busyMutex = vdwin::CreateMutexA(nullptr, vdwin::FALSE, mutexName);
+        const vdwin::DWORD err = vdwin::GetLastError();
+        if (!s.busyMutex || err == vdwin::ERROR_ALREADY_EXISTS || err == vdwin::ERROR_ACCESS_DENIED) {
+            ReleaseBusy(s);
+            return -2;
+        }
+    }
+
     char name[64];
     PcieDeviceName(devidx, name, sizeof name);
     // A refused open leaves the slot as it was: a board this process already
     // holds stays open and mapped.
     vdwin::HANDLE device = vdwin::CreateFileA(name, vdwin::GENERIC_READ | vdwin::GENERIC_WRITE, 0, nullptr,
                                               vdwin::OPEN_EXISTING, vdwin::FILE_FLAG_OVERLAPPED, nullptr);
-    if (!ValidHandle(device)) return -1;
+    if (!ValidHandle(device)) {
+        ReleaseBusy(s);
+        return -1;
+    }
     s.device = device;
 
     if (!s.requestEvent) s.requestEvent = vdwin::CreateEventA(nullptr, vdwin::TRUE, vdwin::FALSE, nullptr);
@@ -118,23 +146,12 @@ int PcieOpenDevice(int devidx, char* serial)
     std::memcpy(serial, raw, 7);
     serial[7] = 0;
 
-    if (!s.busyMutex) {
-        char mutexName[64];
-        std::snprintf(mutexName, sizeof mutexName, "Global\\Valdorix470_%1d_already_in_use", devidx);
-        vdwin::SetLastError(vdwin::ERROR_SUCCESS);
-        s.busyMutex = vdwin::CreateMutexA(nullptr, vdwin::FALSE, mutexName);
-        const vdwin::DWORD err = vdwin::GetLastError();
-        if (!s.busyMutex || err == vdwin::ERROR_ALREADY_EXISTS || err == vdwin::ERROR_ACCESS_DENIED) {
-            if (s.busyMutex) {
-                vdwin::ReleaseMutex(s.busyMutex);
-                vdwin::CloseHandle(s.busyMutex);
-                s.busyMutex = nullptr;
-            }
-            PcieCloseDevice(devidx);
-            return -2;
-        }
-    }
     return 0;
+}
+
+void PcieForgetAll()
+{
+    std::memset(static_cast<void*>(g_slot), 0, sizeof g_slot);
 }
 
 int PcieCloseDevice(int devidx)
@@ -149,11 +166,7 @@ int PcieCloseDevice(int devidx)
     if (ValidHandle(s.device)) vdwin::CloseHandle(s.device);
     s.device = nullptr;
     std::memset(s.bar, 0, sizeof s.bar);
-    if (s.busyMutex) {
-        vdwin::ReleaseMutex(s.busyMutex);
-        vdwin::CloseHandle(s.busyMutex);
-        s.busyMutex = nullptr;
-    }
+    ReleaseBusy(s);
     return 0;
 }
 

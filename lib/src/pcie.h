@@ -41,6 +41,8 @@ int PcieCheckHandle(int devidx);
 // 0, -1 (cannot open), -2 (busy), -3, -4, -5.
 int PcieOpenDevice(int devidx, char* serial);
 int PcieCloseDevice(int devidx);
+// Forgets every slot without closing anything (a child made by fork).
+void PcieForgetAll();
 // 0, or -1 when the request fails.
 int PcieGetDriverVersion(int devidx, std::uint8_t* version4);
 // Start of BAR 0 as mapped into this process (null when not mapped).

@@ -118,6 +118,7 @@ int VD470_GetWarnings(int devidx, int* warnings)
 {
     if (!ValidIndex(devidx)) return VD470_ERROR_INVALID_ARGUMENT;
     if (!CheckOut(warnings, sizeof(int))) return VD470_ERROR_INVALID_MEMORY;
+    DeviceUse use(devidx);
     Frame f(devidx);
     if (int rc = EnterWithoutLock(f)) return rc;
     // One exchange, so that bits a concurrent computation adds are not lost.
@@ -129,6 +130,7 @@ int VD470_GetWarningsText(int devidx, char* text, int warnings)
 {
     if (!ValidIndex(devidx) || warnings < 0) return VD470_ERROR_INVALID_ARGUMENT;
     if (!CheckOut(text, kWarningsTextSize)) return VD470_ERROR_INVALID_MEMORY;
+    DeviceUse use(devidx);
     Frame f(devidx);
     if (int rc = EnterWithoutLock(f)) return rc;
     return FormatWarningsText(static_cast<std::uint32_t>(warnings), text, kWarningsTextSize);

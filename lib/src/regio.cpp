@@ -144,7 +144,7 @@ int CheckStatus(int devidx)
 {
     DevRecord& d = g_dev[devidx];
     if (ReadShadow(devidx, kRegStatus, d.reg.status, 4) != 0) return -1;
-    const std::uint32_t s = d.reg.status;
+    const std::uint32_t s = StatusImage(d);
     if (!(s & kStatusReady0)) return -2;
     if (s & kStatusErrorLow) return -3;
     if (!(s & kStatusReady16)) return -2;

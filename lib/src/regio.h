@@ -5,6 +5,7 @@
 #include "devrecord.h"
 #include "vdwin/win.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace vd470
@@ -32,6 +33,13 @@ int WaitCmdStatus(int devidx, vdwin::DWORD ms, int count);
 // ClearCmdStatus (-36), write the image (-36), WaitCmdStatus (its code).
 int RunCommand(int devidx, std::uint16_t reg, std::uint32_t& shadow, unsigned bytes, vdwin::DWORD ms,
                int count);
+
+// The status image: the FIFO thread refreshes it while an export may read it
+// (a run being stopped), so it is loaded as one word.
+inline std::uint32_t StatusImage(DevRecord& d)
+{
+    return std::atomic_ref<std::uint32_t>(d.reg.status).load(std::memory_order_relaxed);
+}
 
 // Status check (reads the status register into its image): 0 ok; -1 read
 // failed; -2 not ready; -3 error bits.

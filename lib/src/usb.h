@@ -89,6 +89,9 @@ struct UsbIfTable {
 // The table every USB call goes through (the built-in backend until a bridge
 // replaces slots).
 UsbIfTable& UsbTable();
+// Forgets every unit of the built-in backend without closing anything: in a
+// child made by fork, whose handles are its parent's.
+void UsbForgetAll();
 // Restores the built-in slots (tests).
 void UsbRestoreBuiltinTable();
 

@@ -368,6 +368,14 @@ bool UsbTableBridged()
 {
     return g_table.bridged != 0;
 }
+void UsbForgetAll()
+{
+    for (UsbUnitState& u : g_unit) {
+        delete[] u.descriptor;
+        u = UsbUnitState{};
+    }
+}
+
 void UsbRestoreBuiltinTable()
 {
     g_table = kBuiltin;
@@ -413,7 +421,8 @@ void UsbCheckDriver(int unit)
 {
     std::uint16_t major = 0, minor = 0;
     if (UsbTable().driverVersion(unit, &major, &minor) != 0) return;
-    if ((major == 2 && minor >= 10) || major >= 3) g_unit[unit].direct = true;
+    // Both ways: a unit plugged in later in the same place may have an older driver.
+    g_unit[unit].direct = (major == 2 && minor >= 10) || major >= 3;
 }
 
 bool UsbDirectPath(int unit)

@@ -8,6 +8,7 @@
 #include "vdsim/machine.h"
 #include "vdwin/device.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,6 +30,7 @@ std::mutex& machineMutex()
     return *m;
 }
 Machine* g_machine = nullptr;
+std::atomic<bool> g_ownerShutsDown{false};
 
 std::unique_ptr<Machine> build()
 {
@@ -57,6 +59,11 @@ void atExit()
 }
 
 } // namespace
+
+void LeaveShutdownToOwner()
+{
+    g_ownerShutsDown.store(true);
+}
 
 void ShutdownMachine()
 {
@@ -93,6 +100,7 @@ void EnsureMachine()
     }
     // Registered after the bring-up, so that it runs before the destructors of
     // the statics the bring-up created (the device namespace among them).
+    if (g_ownerShutsDown.load()) return;
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(atExit); });
 }

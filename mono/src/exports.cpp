@@ -1,7 +1,10 @@
 // The module's 18 exported functions and the one device object behind them.
 #include "demo.h"
+#include "gratingmono.h"
 #include "mono/mono_api.h"
 #include "services.h"
+#include "st9030ov.h"
+#include "stcom.h"
 
 #include <QApplication>
 #include <cstring>
@@ -21,6 +24,11 @@ struct DeviceClass {
 };
 const DeviceClass kDeviceClasses[] = {
     {"Simulation", [] { return static_cast<TStpMonoBase*>(new TDemo()); }},
+    {"Mono ST-9055", [] { return static_cast<TStpMonoBase*>(new TST9055()); }},
+    {"Mono ST-9030", [] { return static_cast<TStpMonoBase*>(new TST9030OV()); }},
+    {"Mono ST-9030 via QM250", [] { return static_cast<TStpMonoBase*>(new TST9030COM()); }},
+    {"Mono SP-2155", [] { return static_cast<TStpMonoBase*>(new TSP2155()); }},
+    {"Mono SP-275", [] { return static_cast<TStpMonoBase*>(new TSP275()); }},
 };
 
 // An unexpected failure inside the module; no exception reaches the host.
@@ -28,6 +36,14 @@ constexpr int kInternalFailure = -1;
 
 TStpMonoBase* g_device = nullptr;
 bool g_configured = false;
+
+// A step under way: the device object is on the stack of a call that pumps the host's events.
+constexpr int kBusy = -5;
+
+bool deviceInUse()
+{
+    return g_device && g_device->InUse();
+}
 
 void freeDevice()
 {
@@ -181,8 +197,7 @@ MONO_EXPORT int GetStatusString(char* buffer)
         }
         std::string text;
         const int r = g_device->GetStatusString(text);
-        // While moving the device leaves the buffer as it was.
-        if (r != 1) copyOut(buffer, text, MONO_STATUS_BUFFER);
+        copyOut(buffer, text, MONO_STATUS_BUFFER);
         return r;
     });
 }
@@ -235,6 +250,7 @@ MONO_EXPORT int Configure(const char* fileName, int maxCurves)
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return kInternalFailure;
         // Asking again without a name keeps the device that is configured.
         if (!fileName && g_configured && g_device) return 0;
+        if (deviceInUse()) return kBusy;
         freeDevice();
         if (fileName) g_configured = false;
         g_device = kDeviceClasses[0].create();
@@ -268,6 +284,7 @@ MONO_EXPORT int GetCurveNumber(int* count)
 MONO_EXPORT int FreeDLL()
 {
     return guarded([&] {
+        if (deviceInUse()) return kBusy;
         freeDevice();
         g_configured = false;
         return 0;

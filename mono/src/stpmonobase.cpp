@@ -559,6 +559,11 @@ int TStpMonoBase::NextPos(int& curve, float& position, float& param2, float& par
     selectTab(1);
     if (stepping_) return -5;
     stepping_ = true;
+    struct Depth {
+        int& d;
+        explicit Depth(int& v) : d(v) { ++d; }
+        ~Depth() { --d; }
+    } depth(stepDepth_);
     if (!Validate(true)) {
         stepping_ = false;
         return -11;

@@ -57,6 +57,9 @@ class TStpMonoBase : public TScanMode
     int NextPos(int& curve, float& position, float& param2, float& param3) override;
     int GetCurveNumber(int& count) override;
     void TabsChange() override;
+    // True while a step or a timer's move piece runs with the form on the stack; freeing or
+    // replacing the device must wait until it returns.
+    bool InUse() const { return stepDepth_ > 0 || !timerFree_; }
 
     static QString FormatValue(float value);
     void SetManualTarget(float value);
@@ -104,6 +107,7 @@ class TStpMonoBase : public TScanMode
     float turnIncrement_ = 0;
     int stepsPerTurn_ = 0;
     std::int64_t lastCurveIndex_ = 0;
+    int stepDepth_ = 0;
 
   private:
     QLineEdit* edit(const char* name, QWidget* page, int x, int y, int w = 90);

@@ -205,13 +205,15 @@ struct ConfigureCase {
     const char* file; // null: no file at all
     int result;
     const char* box; // null: no message
+    // How often the box comes: every device class that reads the file shows it.
+    std::size_t boxes = 1;
 };
 
 const ConfigureCase kConfigure[] = {
     {"missing_file", nullptr, -8, nullptr},
-    {"other_device", "[Hardware]\nMonochromator1=\"Mono SP-2155\"\n[Mono SP-2155]\nPort=1\n", -9, nullptr},
+    {"other_device", "[Hardware]\nMonochromator1=\"Mono XY-1\"\n[Mono XY-1]\nPort=1\n", -9, nullptr},
     {"unreadable_hardware", "[Hardware]\nMonochromator1=Simulation\n", -9,
-     "Monochromator/TRES: Configuration file: Monochromator1: string expected"},
+     "Monochromator/TRES: Configuration file: Monochromator1: string expected", 6},
     {"missing_minpos",
      "[Hardware]\nMonochromator1=\"Simulation\"\n[Simulation]\nInitSuccess=\"ALWAYS\"\nUnit=\"nm\"\nMaxPos="
      "800\n",
@@ -239,9 +241,11 @@ TEST_P(ConfigureTable, Result)
     char buf[MONO_NAME_BUFFER];
     EXPECT_EQ(m.Configure("monochromator.cfg", 511), c.result);
     if (c.box) {
-        ASSERT_EQ(host().boxes.size(), 1u);
-        EXPECT_EQ(host().boxes[0].text, c.box);
-        EXPECT_EQ(host().boxes[0].icon, VD_MONO_ICON_WARNING);
+        ASSERT_EQ(host().boxes.size(), c.boxes);
+        for (const auto& b : host().boxes) {
+            EXPECT_EQ(b.text, c.box);
+            EXPECT_EQ(b.icon, VD_MONO_ICON_WARNING);
+        }
     } else {
         EXPECT_TRUE(host().boxes.empty());
     }
@@ -255,14 +259,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigureTable, ::testing::ValuesIn(kConfigure),
 TEST_F(Exports, FailedConfigureAfterSuccessUnconfigures)
 {
     configureAndInitialise();
-    folder.write("[Hardware]\nMonochromator1=\"Mono ST-9055\"\n");
+    folder.write("[Hardware]\nMonochromator1=\"Mono XY-1\"\n");
     EXPECT_EQ(m.Configure("monochromator.cfg", 511), -9);
     char buf[MONO_NAME_BUFFER];
     EXPECT_EQ(m.GetName(buf), -2);
     // One form left behind, not one per attempt.
     int forms = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        forms += w->objectName() == QStringLiteral("TDemo");
+        forms += w->inherits("mono::TScanMode");
     EXPECT_EQ(forms, 1);
 }
 
@@ -365,6 +369,85 @@ TEST_F(Exports, StopAndRewind)
     ASSERT_EQ(m.NextPos(&curve, &pos, &p2, &p3), 1);
     EXPECT_EQ(curve, 0);
     EXPECT_EQ(pos, 450.0f);
+}
+
+// A host timer that frees or reconfigures the module while a step waits inside it must not
+// pull the form from under the step.
+TEST_F(Exports, FreeAndConfigureAreRefusedWhileAStepWaits)
+{
+    configureAndInitialise();
+    char status[MONO_STATUS_BUFFER];
+    ASSERT_EQ(waitIdle(status), 0);
+    setScan("600", "500", "30", "450");
+    int curve = -7;
+    float pos = 0, p2 = 0, p3 = 0;
+    int pumps = 20, freeDuring = -99, configureDuring = -99, keepDuring = -99;
+    host().onPump = [&] {
+        if (--pumps != 0) return;
+        freeDuring = m.FreeDLL();
+        configureDuring = m.Configure("monochromator.cfg", 511);
+        keepDuring = m.Configure(nullptr, 0);
+    };
+    EXPECT_EQ(m.NextPos(&curve, &pos, &p2, &p3), 1);
+    host().onPump = nullptr;
+    EXPECT_EQ(freeDuring, -5);
+    EXPECT_EQ(configureDuring, -5);
+    EXPECT_EQ(keepDuring, 0);
+    EXPECT_EQ(curve, 0);
+    EXPECT_EQ(pos, 450.0f);
+    char name[MONO_NAME_BUFFER];
+    EXPECT_EQ(m.GetName(name), 0);
+    // Once the step is over both work again.
+    EXPECT_EQ(m.Configure("monochromator.cfg", 511), 0);
+    EXPECT_EQ(m.FreeDLL(), 0);
+    EXPECT_EQ(m.GetName(name), -2);
+}
+
+// The same from inside a manual move's timer tick; between ticks the move holds nothing.
+TEST_F(Exports, FreeIsRefusedInsideAManualMoveTick)
+{
+    configureAndInitialise();
+    char status[MONO_STATUS_BUFFER];
+    int freeDuring = -99;
+    host().onPump = [&] {
+        if (freeDuring == -99) freeDuring = m.FreeDLL();
+    };
+    host().advance(100, m.fireTimers);
+    host().onPump = nullptr;
+    EXPECT_EQ(freeDuring, -5);
+    ASSERT_NE(form(), nullptr);
+    EXPECT_EQ(m.GetName(status), 0);
+    EXPECT_EQ(m.FreeDLL(), 0);
+    EXPECT_EQ(form(), nullptr);
+}
+
+// The host prints the position while a step moves.
+TEST_F(Exports, StatusWhileMovingCarriesThePosition)
+{
+    configureAndInitialise();
+    char status[MONO_STATUS_BUFFER] = "untouched";
+    ASSERT_EQ(m.GetStatusString(status), 1);
+    EXPECT_STREQ(status, "400.00 nm");
+    ASSERT_EQ(waitIdle(status), 0);
+    setScan("600", "500", "30", "450");
+    int curve = -7;
+    float pos = 0, p2 = 0, p3 = 0;
+    int pumps = 60, during = -99;
+    std::string text;
+    host().onPump = [&] {
+        if (--pumps != 0) return;
+        char s[MONO_STATUS_BUFFER] = "untouched";
+        during = m.GetStatusString(s);
+        text = s;
+    };
+    ASSERT_EQ(m.NextPos(&curve, &pos, &p2, &p3), 1);
+    host().onPump = nullptr;
+    EXPECT_EQ(during, 1);
+    ASSERT_GT(text.size(), 3u);
+    EXPECT_EQ(text.substr(text.size() - 3), " nm");
+    const float shown = std::stof(text);
+    EXPECT_GT(shown, 400.0f);
+    EXPECT_LE(shown, 450.0f);
 }
 
 TEST_F(Exports, TextsAreCutToTheHostBuffers)

@@ -39,6 +39,7 @@ void ScriptedHost::reset()
     readStepMs = 1;
     openFileAnswer.clear();
     onPump = nullptr;
+    onClock = nullptr;
     onModal = nullptr;
 }
 
@@ -53,6 +54,7 @@ extern "C" __attribute__((visibility("default"))) VdMonoHostHooks* vd_mono_host_
     g_hooks.user = &g_host;
     g_hooks.now_ms = [](void*) {
         g_host.clock += g_host.readStepMs;
+        if (g_host.onClock) g_host.onClock();
         return g_host.clock;
     };
     g_hooks.pump = [](void*) {

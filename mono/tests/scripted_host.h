@@ -36,6 +36,8 @@ struct ScriptedHost {
     std::vector<Help> helps;
     std::string openFileAnswer;
     std::function<void()> onPump;
+    // Called at every clock read (a simulator on the far end of a port answers there).
+    std::function<void()> onClock;
     std::function<void(QWidget*)> onModal;
 
     // Clears everything the previous test left.

@@ -3,6 +3,7 @@
 #include "vdsim/info_block.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,12 +15,32 @@ namespace
 {
 
 constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
+
+// The first edge of the external gate input of the wanted direction at or
+// after `afterNs` (edges counted from `baseNs`; even-numbered ones rise), or
+// kForever when the description has none.
+std::int64_t GateEdgeNs(const std::vector<double>& edgesMs, std::int64_t baseNs, std::int64_t afterNs,
+                        bool rising)
+{
+    for (std::size_t i = 0; i < edgesMs.size(); ++i) {
+        const std::int64_t t = baseNs + std::llround(edgesMs[i] * 1e6);
+        if ((i % 2 == 0) == rising && t >= afterNs) return t;
+    }
+    return kForever;
+}
 constexpr std::uint64_t kMask36 = (std::uint64_t{1} << 36) - 1;
 // An edge trigger set to the rising edge fires on the trailing edge of the
 // (negative) detector pulse, this much later.
 constexpr std::int64_t kTrailingEdgePs = 2000;
-// Dead times the constant-fraction model offers by code; code 0 is the input's own.
-constexpr std::array<double, 8> kDeadTimeNs{0, 100, 150, 200, 300, 400, 600, 800};
+// Dead times the constant-fraction model offers by code (the program's list), never
+// below the input's own.
+constexpr std::array<double, 8> kDeadTimeNs{25, 44, 66, 88, 112, 135, 158, 182};
+// The work a register access puts into generating a run itself on the real clock, in
+// slices of the run.
+constexpr auto kAccessBudget = std::chrono::milliseconds(5);
+constexpr std::int64_t kAccessSliceNs = 200'000;
+// Raw events a measurement of the meters' rates between runs takes.
+constexpr std::size_t kIdleRateEvents = 400000;
 
 std::int64_t MsToNs(double ms)
 {
@@ -112,7 +133,8 @@ void Board::applySettings()
         const std::uint32_t trig = regs_[(c == 0 ? reg::kInputTrigger0 : reg::kInputTrigger1) / 4];
         source_.setInputLive(c, c < cfg_.channels && inputFires(trig, c));
         const double intrinsic = cfg_.sample.deadTimeNs[c];
-        const double ns = deadCode_[c] == 0 ? intrinsic : std::max(intrinsic, kDeadTimeNs[deadCode_[c] & 7]);
+        const bool coded = cfg_.model == Model::ConstantFraction && cfg_.deadTimeCapable;
+        const double ns = coded ? std::max(intrinsic, kDeadTimeNs[deadCode_[c] & 7]) : intrinsic;
         source_.setDeadTimePs(c, std::llround(ns * 1000.0));
     }
     s.syncLive = cfg_.sample.syncRateHz > 0 && inputFires(regs_[reg::kSyncTrigger / 4], 0);
@@ -187,7 +209,10 @@ void Board::pushRecords(const std::uint32_t* r, std::size_t n)
     bool wake;
     {
         std::lock_guard<std::mutex> lk(mu_);
+        const std::uint64_t lostBefore = fifo_.dropped();
         fifo_.push(r, n);
+        produced_.fetch_add(n, std::memory_order_relaxed);
+        dropped_.fetch_add(fifo_.dropped() - lostBefore, std::memory_order_relaxed);
         if (fifo_.full()) fifoFullSeen_ = true;
         wake = dmaWantsData_;
     }
@@ -208,9 +233,22 @@ void Board::startRun()
     countsAtBoundary_ = {0, 0};
     measControl_ = (reg8(reg::kRunControl) >> 1) & 7;
     acqTimeUnits_ = regs_[reg::kMeasTime / 4];
+    // With a gate input described, controls other than 0 are gated from
+    // outside: the run becomes active at the start edge of the gate input
+    // (bit 4: 1 rising, 0 falling); controls 4..6 end at the next stop edge
+    // (bit 5), the others after the acquisition time counted from the start
+    // edge. No such edge: the run waits for ever. Without one they start at once.
+    const bool gated = measControl_ != 0 && !cfg_.sample.gateEdgesMs.empty();
+    if (gated) {
+        const std::uint8_t rc = reg8(reg::kRunControl);
+        runStartNs_ = genNs_ = GateEdgeNs(cfg_.sample.gateEdgesMs, now, now, rc >> 4 & 1);
+    }
+    const std::int64_t start = runStartNs_;
     // An acquisition time of 0 sets no limit: the run lasts until it is stopped.
-    const bool timed = measControl_ <= 3 && acqTimeUnits_ > 0;
-    runEndNs_ = timed ? now + static_cast<std::int64_t>(acqTimeUnits_) * 100000 : kForever;
+    const bool timed = measControl_ <= 3 && acqTimeUnits_ > 0 && start != kForever;
+    runEndNs_ = timed ? start + static_cast<std::int64_t>(acqTimeUnits_) * 100000 : kForever;
+    if (gated && measControl_ >= 4 && start != kForever)
+        runEndNs_ = GateEdgeNs(cfg_.sample.gateEdgesMs, now, start + 1, reg8(reg::kRunControl) >> 5 & 1);
     genCv_.notify_all();
 }
 
@@ -219,6 +257,34 @@ void Board::stopRun()
     if (!running_) return;
     running_ = false;
     runStoppedNs_ = clock_->nowNs();
+    // What the generator had not made by then (more light than it keeps up with) is lost.
+    if (genNs_ < std::min(runStoppedNs_, runEndNs_)) fifo_.noteDropped(1);
+}
+
+void Board::lockForAccess(std::unique_lock<std::mutex>& gen)
+{
+    // An access that waits already goes first: a thread that accesses in a loop would
+    // otherwise take the lock back each time before the waiting one wakes.
+    while (accessWaiting_.load(std::memory_order_relaxed) > 0)
+        std::this_thread::yield();
+    accessWaiting_.fetch_add(1, std::memory_order_relaxed);
+    gen.lock();
+    accessWaiting_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool Board::advanceForAccess()
+{
+    // On the real clock the generation thread makes a run's records; an access adds a few
+    // milliseconds of work of its own at most. Offered more light than it can make in real
+    // time, the generator falls behind, and an access that caught up all the way would hold
+    // the accesses (the transfers among them) for as long as that takes while the FIFO fills.
+    if (!realTime_) return advance();
+    const auto until = std::chrono::steady_clock::now() + kAccessBudget;
+    bool behind;
+    do
+        behind = advance(kAccessSliceNs);
+    while (behind && std::chrono::steady_clock::now() < until);
+    return behind;
 }
 
 void Board::resetFifo()
@@ -307,10 +373,11 @@ std::uint32_t Board::statusWord()
     if (clock_->nowNs() >= initBusyUntilNs_) s |= status::kReady | status::kReady2;
     if (acqOver_) s |= status::kAcqOver;
     if (fifoFullSeen_) s |= status::kFifoFull;
-    if (running_) s |= status::kMeasActive;
+    // A gated run is active only from its start edge on.
+    if (running_ && clock_->nowNs() >= runStartNs_) s |= status::kMeasActive;
     if (!encoder_.settings().syncLive) s |= status::kSyncLost;
     if (fifo_.dropped() > 0) s |= status::kEventsDropped;
-    return s | cfg_.faults.statusErrorBits;
+    return s | cfg_.faults.statusErrorBits | statusFault_.load(std::memory_order_relaxed);
 }
 
 std::uint32_t Board::fifoLevelWord()
@@ -345,6 +412,22 @@ std::uint64_t Board::syncPeriodCount() const
     return static_cast<std::uint64_t>(std::llround(period / static_cast<double>(basePs()))) & kMask36;
 }
 
+double Board::idleRate(int channel)
+{
+    // The settings change under mu_ and genMu_ both; reading them under mu_ is enough.
+    const std::array<std::int64_t, 2> dead{source_.deadTimePs(0), source_.deadTimePs(1)};
+    const std::array<bool, 2> live{source_.inputLive(0), source_.inputLive(1)};
+    IdleRates& r = idleRates_;
+    if (!r.valid || r.deadPs != dead || r.live != live) {
+        // About 0.2 % statistical error at any rate; measured once per setting.
+        r.perSecond = source_.measuredRates(Rng::mix(cfg_.sample.seed, 0x1D1E), kIdleRateEvents);
+        r.deadPs = dead;
+        r.live = live;
+        r.valid = true;
+    }
+    return r.perSecond[channel & 1];
+}
+
 std::uint32_t Board::rateWord(int which)
 {
     const std::int64_t index = clock_->nowNs() / kRateWindowNs - 1; // the last complete gate
@@ -362,7 +445,7 @@ std::uint32_t Board::rateWord(int which)
         } else {
             // No run covered this gate: the meter still counts what the detector sees.
             Rng rng(Rng::mix(Rng::mix(cfg_.sample.seed, static_cast<std::uint64_t>(index)), 7 + which));
-            count = rng.poisson(source_.expectedRate(which) * 0.1);
+            count = rng.poisson(idleRate(which) * 0.1);
         }
     }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0x3FFFFFF));
@@ -566,7 +649,9 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
         // descheduled generation thread would stall the transfers for
         // milliseconds while the FIFO fills.
         const bool mayLag = realTime_ && offset >= reg::kFifoLevel && offset + count <= reg::kStatus + 4;
-        if (mayLag ? gen.try_lock() : (gen.lock(), true)) advance();
+        if (mayLag ? accessWaiting_.load(std::memory_order_relaxed) == 0 && gen.try_lock()
+                   : (lockForAccess(gen), true))
+            advanceForAccess();
     }
     std::lock_guard<std::mutex> lk(mu_);
     std::uint32_t cachedOff = ~0u, word = 0;
@@ -587,8 +672,8 @@ void Board::writeBytes(std::uint32_t offset, const void* data, std::uint32_t cou
     {
         std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
         if (!dmaEngineOnly(offset, count, p)) {
-            gen.lock();
-            advance();
+            lockForAccess(gen);
+            advanceForAccess();
         }
         std::unique_lock<std::mutex> lk(mu_);
         const std::uint64_t seqBefore = dmaSeq_;
@@ -614,16 +699,18 @@ void Board::writeBytes(std::uint32_t offset, const void* data, std::uint32_t cou
 
 std::uint32_t Board::takeRecords(std::uint32_t* out, std::uint32_t max)
 {
-    std::lock_guard<std::mutex> gen(genMu_);
-    advance();
+    std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
+    lockForAccess(gen);
+    advanceForAccess();
     std::lock_guard<std::mutex> lk(mu_);
     return fifo_.pop(out, max);
 }
 
 std::uint32_t Board::fifoRecords()
 {
-    std::lock_guard<std::mutex> gen(genMu_);
-    advance();
+    std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
+    lockForAccess(gen);
+    advanceForAccess();
     std::lock_guard<std::mutex> lk(mu_);
     return fifo_.size();
 }
@@ -772,7 +859,11 @@ void Board::generationWorker()
         }
         if (advance(kSliceNs)) {
             gen.unlock();
-            std::this_thread::yield();
+            // A lock handed straight back would keep a waiting access out for as long as
+            // the generator is behind.
+            do
+                std::this_thread::yield();
+            while (accessWaiting_.load(std::memory_order_relaxed) > 0);
             gen.lock();
         } else {
             genCv_.wait_for(gen, kPeriod);

@@ -1,6 +1,7 @@
 #include "vdsim/config.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -54,10 +55,13 @@ struct LineError {
 double Number(const std::string& key, const std::string& text, double lo, double hi)
 {
     const std::string t = Trim(text);
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(t.c_str(), &end);
-    if (t.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+    // Whatever locale the process runs in, a number here is written with a point.
+    double v = 0.0;
+    const char* first = t.data();
+    const char* last = first + t.size();
+    if (first != last && *first == '+') ++first;
+    const auto [ptr, ec] = std::from_chars(first, last, v);
+    if (t.empty() || ec != std::errc() || ptr != last || !std::isfinite(v))
         throw LineError{"'" + key + "' needs a number, not '" + t + "'"};
     if (v < lo || v > hi) {
         std::ostringstream os;
@@ -259,6 +263,16 @@ void ApplySampleKey(SampleConfig& s, const std::string& key, const std::string& 
         s.markerRateHz = {0, 0, 0, 0};
         for (std::size_t i = 0; i < w.size(); ++i)
             s.markerRateHz[i] = Number(key, w[i], 0, 1e7);
+    } else if (key == "gate") {
+        const auto w = Words(value);
+        if (w.size() > 16) throw LineError{"'gate' takes at most 16 times"};
+        std::vector<double> edges;
+        for (const auto& t : w) {
+            edges.push_back(Number(key, t, 0, 1e7));
+            if (edges.size() > 1 && !(edges.back() > edges[edges.size() - 2]))
+                throw LineError{"'gate' times must rise"};
+        }
+        s.gateEdgesMs = edges;
     } else if (key == "pulse_amplitude_mv") {
         s.pulseAmplitudeMv = Number(key, value, -2000, -1);
     } else if (key == "seed") {
@@ -352,6 +366,23 @@ void ApplyUsbKey(UsbUnitConfig& u, const std::string& key, const std::string& va
 
 } // namespace
 
+std::string PrintableText(const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 MachineConfig ParseMachineConfig(const std::string& text, const std::string& origin)
 {
     MachineConfig m;
@@ -362,7 +393,7 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& ori
     int lineNo = 0;
     std::vector<std::pair<const BoardConfig*, int>> sections;
     auto fail = [&](const std::string& msg) {
-        throw ConfigError(origin + ":" + std::to_string(lineNo) + ": " + msg);
+        throw ConfigError(PrintableText(origin + ":" + std::to_string(lineNo) + ": " + msg));
     };
     while (std::getline(in, raw)) {
         ++lineNo;

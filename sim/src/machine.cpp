@@ -6,7 +6,9 @@
 #include "vdwin/device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +17,8 @@ namespace vdsim
 
 namespace
 {
+
+std::atomic<SimMachine*> g_current{nullptr};
 
 class ConfiguredMachine : public SimMachine
 {
@@ -35,14 +39,31 @@ class ConfiguredMachine : public SimMachine
             if (config.usbUnits[i])
                 units_.push_back(std::make_shared<UsbUnit>(i, *config.usbUnits[i], clock));
         }
+        g_current.store(this);
     }
     ~ConfiguredMachine() override
     {
+        SimMachine* self = this;
+        g_current.compare_exchange_strong(self, nullptr);
         for (const auto& name : registered_)
             vdwin::UnregisterDeviceName(name);
     }
 
     std::vector<PcieBoardSlot> pcieBoards() const override { return slots_; }
+
+    std::shared_ptr<Board> board(int slot) const override
+    {
+        for (const auto& s : slots_)
+            if (s.slot == slot) return std::dynamic_pointer_cast<Board>(s.device);
+        return nullptr;
+    }
+
+    std::shared_ptr<UsbUnit> usbUnit(int unit) const override
+    {
+        for (const auto& u : units_)
+            if (u->number() == unit) return u;
+        return nullptr;
+    }
 
     void registerUsbUnits() override
     {
@@ -60,6 +81,11 @@ class ConfiguredMachine : public SimMachine
 };
 
 } // namespace
+
+SimMachine* SimMachine::current()
+{
+    return g_current.load();
+}
 
 std::unique_ptr<SimMachine> SimMachine::fromText(const std::string& text, const std::string& origin)
 {
@@ -80,10 +106,21 @@ std::unique_ptr<SimMachine> SimMachine::fromEnvironment()
         if (in) path = profile;
     }
 #endif
-    if (!in) throw ConfigError(path + ": cannot read the simulation configuration named by VD470_SIM");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return fromText(text.str(), path);
+    if (!in)
+        throw ConfigError(PrintableText(path) +
+                          ": cannot read the simulation configuration named by VD470_SIM");
+    // A directory opens as a stream that reads nothing; a device can read for ever.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw ConfigError(PrintableText(path) + ": is a directory, not a simulation configuration");
+    std::string text(kMaxConfigBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw ConfigError(PrintableText(path) + ": cannot read the simulation configuration");
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxConfigBytes)
+        throw ConfigError(PrintableText(path) + ": larger than " + std::to_string(kMaxConfigBytes) +
+                          " bytes: not a simulation configuration");
+    return fromText(text, path);
 }
 
 } // namespace vdsim

@@ -99,13 +99,23 @@ void PhotonSource::setInputLive(int channel, bool live)
     updateRates();
 }
 
-double PhotonSource::expectedRate(int channel) const
+std::array<double, 2> PhotonSource::measuredRates(std::uint64_t seed, std::size_t events) const
 {
-    if (channel >= channels_ || !live_[channel]) return 0;
-    const double share =
-        channels_ == 1 ? 1.0 : (channel == 0 ? sample_.splitToChannel0 : 1 - sample_.splitToChannel0);
-    const double lambda = sample_.countRateHz * share + sample_.darkRateHz[channel];
-    return lambda / (1.0 + lambda * deadPs_[channel] * 1e-12);
+    if (!live_[0] && !live_[1]) return {0.0, 0.0};
+    PhotonSource probe(sample_, channels_, seed);
+    for (int c = 0; c < 2; ++c) {
+        probe.setDeadTimePs(c, deadPs_[c]);
+        probe.setInputLive(c, live_[c]);
+    }
+    std::uint64_t alive[2] = {};
+    std::int64_t lastPs = 0;
+    probe.take(kNeverPs - 1, events, [&](const EventBlock&, std::size_t, unsigned c, std::int64_t t, bool a) {
+        alive[c] += a;
+        lastPs = t;
+    });
+    if (lastPs <= 0) return {0.0, 0.0};
+    const double span = static_cast<double>(lastPs) * 1e-12;
+    return {static_cast<double>(alive[0]) / span, static_cast<double>(alive[1]) / span};
 }
 
 void PhotonSource::updateRates()

@@ -81,6 +81,10 @@ std::uint8_t UsbUnit::controllerByte(std::uint16_t address) const
 
 std::unique_ptr<vdwin::DeviceFile> UsbUnit::open(const std::string&, DWORD, DWORD, DWORD& error)
 {
+    if (pulledOut()) {
+        error = vdwin::ERROR_DEVICE_REMOVED;
+        return nullptr;
+    }
     error = vdwin::ERROR_SUCCESS;
     // Files keep the unit alive after it left the namespace; a unit that no
     // shared pointer owns must outlive its files itself.
@@ -122,6 +126,7 @@ DWORD UsbUnit::request(DWORD code, const void* inVoid, DWORD inSize, void* outVo
     const auto* in = static_cast<const std::uint8_t*>(inVoid);
     auto* out = static_cast<std::uint8_t*>(outVoid);
     bytes = 0;
+    if (pulledOut()) return vdwin::ERROR_DEVICE_REMOVED;
     const std::uint16_t packet = cfg_.fullSpeed ? 64 : 512;
     switch (code) {
     case usbioctl::kGetDescriptor: {

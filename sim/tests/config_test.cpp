@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"[board 0]\ndecay = 1:-2\n", 2, "decay"},
                       BadCase{"[usb 1]\ndriver_version = 2.x\n", 2, "major.minor"},
                       BadCase{"[board 1]\nsync_rate = 1e5\ncount_rate = 5e6\n", 1, "count_rate"},
-                      BadCase{"[board 0]\nhw_version = 1.0A2.1B\n", 2, "AAAA-BBBB"}));
+                      BadCase{"[board 0]\nhw_version = 1.0A2.1B\n", 2, "AAAA-BBBB"},
+                      BadCase{"[board 0]\ngate = 50 20\n", 2, "'gate' times must rise"}));
 
 TEST(Config, EnvironmentNamesAFileOrAProfile)
 {
@@ -175,4 +176,39 @@ TEST(Config, EnvironmentNamesAFileOrAProfile)
     }
     ::unsetenv("VD470_SIM");
     std::remove(path.c_str());
+}
+
+// What VD470_SIM names is bounded, must be a file, and is quoted back printable.
+TEST(Config, EnvironmentFileIsBoundedAndQuotedPrintable)
+{
+    struct Case {
+        std::string path;
+        const char* fragment;
+    };
+    const std::string dir = ::testing::TempDir();
+    const std::string binary = dir + "/vdsim_binary.cfg";
+    {
+        std::ofstream out(binary, std::ios::binary);
+        out << "[board 0]\n" << std::string("\x01\x1b[2J\xff=3\n", 9);
+    }
+    const Case cases[] = {
+        {dir, "is a directory"},
+        {binary, "'\\x01\\x1b[2J\\xff'"},
+        {"/dev/zero", "larger than"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("VD470_SIM", c.path.c_str(), 1);
+        try {
+            SimMachine::fromEnvironment();
+            ADD_FAILURE() << "accepted " << c.path;
+        } catch (const ConfigError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(c.path + ":", 0), 0u) << what;
+            EXPECT_NE(what.find(c.fragment), std::string::npos) << what;
+            for (unsigned char ch : what)
+                EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << c.path << ": byte " << int(ch) << " in " << what;
+        }
+    }
+    ::unsetenv("VD470_SIM");
+    std::remove(binary.c_str());
 }

@@ -137,18 +137,61 @@ TEST(Physics, DeadTimeHoldsAndFollowsTheDeadTimeCode)
         EXPECT_GE(minGap * 25, 86000);
         EXPECT_LT(minGap * 25, 86000 + 50000 + 25); // the next pulse after the dead time is taken
     }
-    // Code 3 on channel 0 (dead time 200 ns); channel 1 keeps its own.
-    EXPECT_EQ(rig.command(reg::kDeadTime, 0x100 | 3, 10), 0x80000000u);
-    EXPECT_EQ(rig.board->deadTimePs(0), 200000);
-    EXPECT_EQ(rig.board->deadTimePs(1), 86000);
-    rig.board->takeRecords(std::vector<std::uint32_t>(1 << 20).data(), 1 << 20);
+    // The codes follow the program's list, never below the detector's own 86 ns; the
+    // other channel keeps its own.
+    struct Code {
+        std::uint32_t code;
+        std::int64_t ps;
+    };
+    const Code codes[] = {{0, 86000}, {1, 86000}, {3, 88000}, {4, 112000}, {6, 158000}, {7, 182000}};
+    for (const Code& k : codes) {
+        EXPECT_EQ(rig.command(reg::kDeadTime, 0x100 | k.code, 10), 0x80000000u);
+        EXPECT_EQ(rig.board->deadTimePs(0), k.ps) << "code " << k.code;
+        EXPECT_EQ(rig.board->deadTimePs(1), 86000) << "code " << k.code;
+    }
+    std::vector<std::uint32_t> drain(1 << 20);
+    while (rig.board->takeRecords(drain.data(), 1 << 20) == 1u << 20) {
+    }
     records = rig.collect(20, 5);
     const auto t0 = PerChannelTimes(records, 0);
     ASSERT_GT(t0.size(), 1000u);
     std::int64_t minGap = INT64_MAX;
     for (std::size_t i = 1; i < t0.size(); ++i)
         minGap = std::min(minGap, t0[i] - t0[i - 1]);
-    EXPECT_GE(minGap * 25, 200000);
+    EXPECT_GE(minGap * 25, 182000);
+    EXPECT_LT(minGap * 25, 182000 + 50000 + 25);
+}
+
+// Between runs the meters draw from the same pulsed statistics as a run: the reading does
+// not jump when a run starts.
+TEST(Physics, RateMetersReadTheSameBetweenAndDuringRuns)
+{
+    BoardConfig c;
+    c.sample.syncRateHz = 10e6;
+    c.sample.countRateHz = 5e6;
+    BoardRig rig(c);
+    Board& b = *rig.board;
+    // 0.25 photons per pulse and channel; the 86 ns dead time ends before the next pulse.
+    const double perGate = (1e7 * (1 - std::exp(-0.25)) + 100) * 0.1;
+    const double sigma = std::sqrt(perGate);
+    double idle = 0, during = 0;
+    for (int gate = 0; gate < 4; ++gate) {
+        rig.clock->advanceMs(100);
+        idle += (b.read32(reg::kInputRate0) + b.read32(reg::kInputRate1)) / 8.0;
+    }
+    rig.clock->advanceMs(100 - rig.clock->nowNs() / 1000000 % 100);
+    rig.start(0x01, 0);
+    std::vector<std::uint32_t> buf(1 << 20);
+    for (int gate = 0; gate < 4; ++gate) {
+        rig.clock->advanceMs(100);
+        during += (b.read32(reg::kInputRate0) + b.read32(reg::kInputRate1)) / 8.0;
+        while (b.takeRecords(buf.data(), static_cast<std::uint32_t>(buf.size())) == buf.size()) {
+        }
+    }
+    // Eight readings each: their means agree to a few of their own standard deviations.
+    EXPECT_NEAR(during, perGate, 4 * sigma / std::sqrt(8.0));
+    EXPECT_NEAR(idle, perGate, 4 * sigma / std::sqrt(8.0) + 0.005 * perGate);
+    EXPECT_NEAR(idle, during, 0.01 * perGate);
 }
 
 TEST(Physics, DisabledChannelRecordsNothingButIsStillCounted)

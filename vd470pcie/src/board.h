@@ -20,6 +20,9 @@ struct DEVICE_EXTENSION {
     DEVICE_OBJECT* LowerDeviceObject;
     DEVICE_OBJECT* Pdo;
     REMOVE_COUNTER RemoveCounter;
+    // Register requests that use the mapped BAR: open while the device is
+    // started; StopDevice closes it and waits for them before it unmaps.
+    REMOVE_COUNTER BarUsers;
     FRAMEWORK_EXTENSION* pfx;
     REQUEST_QUEUE dqReadWrite;
     LONG OpenCount;
@@ -32,6 +35,10 @@ struct DEVICE_EXTENSION {
     ULONG MaxBlockWords;
     KDPC WatchdogDpc;
     KTIMER WatchdogTimer;
+    // When the running chunk's second is up (interrupt time): a watchdog DPC
+    // that reaches the interrupt lock late, on another processor, must not
+    // take back a chunk started after it fired.
+    LONGLONG ChunkDeadline;
     BOOLEAN TimedOut;
     BOOLEAN ChunkAborted; // taken back by a stop or removal
     BOOLEAN BoardGone;    // the board read all ones
@@ -80,6 +87,7 @@ NTSTATUS StartDevice(DEVICE_OBJECT* device, CM_PARTIAL_RESOURCE_LIST* raw,
 void StopDevice(DEVICE_OBJECT* device, BOOLEAN started);
 void RemoveDevice(DEVICE_OBJECT* device);
 void UnmapDeviceMemory(DEVICE_EXTENSION* pdx);
+void InitializeBarUsers(DEVICE_EXTENSION* pdx); // closed until a start opens it
 
 // control.cpp
 NTSTATUS DispatchDeviceControl(DEVICE_OBJECT* device, IRP* irp);

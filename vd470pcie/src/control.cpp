@@ -54,6 +54,14 @@ NTSTATUS checkRegister(DEVICE_EXTENSION* pdx, ULONG bar, ULONG offset)
     return STATUS_SUCCESS;
 }
 
+// A reference that keeps the BAR mapped; false when the device is not started.
+bool acquireBar(DEVICE_EXTENSION* pdx)
+{
+    return NT_SUCCESS(AcquireRemoveCounter(&pdx->BarUsers));
+}
+
+NTSTATUS mapBarsToUser(DEVICE_EXTENSION* pdx, FILE_OBJECT* file, ULONGLONG* out);
+
 volatile ULONG* registerAt(DEVICE_EXTENSION* pdx, ULONG bar, ULONG offset)
 {
     return reinterpret_cast<volatile ULONG*>(static_cast<UCHAR*>(pdx->BarKernel[bar]) + offset);
@@ -71,6 +79,17 @@ BOOLEAN OkayToStop(DEVICE_OBJECT* device, IRP*)
 }
 
 NTSTATUS MapBarsToUser(DEVICE_EXTENSION* pdx, FILE_OBJECT* file, ULONGLONG* out)
+{
+    if (!acquireBar(pdx)) return STATUS_DEVICE_NOT_READY;
+    NTSTATUS status = mapBarsToUser(pdx, file, out);
+    ReleaseRemoveCounter(&pdx->BarUsers);
+    return status;
+}
+
+namespace
+{
+
+NTSTATUS mapBarsToUser(DEVICE_EXTENSION* pdx, FILE_OBJECT* file, ULONGLONG* out)
 {
     // Six zero addresses would look like success to the caller.
     if (pdx->NumBars == 0 || !pdx->BarKernel[0]) return STATUS_DEVICE_NOT_READY;
@@ -124,6 +143,8 @@ NTSTATUS MapBarsToUser(DEVICE_EXTENSION* pdx, FILE_OBJECT* file, ULONGLONG* out)
     unlockMappings(pdx);
     return STATUS_SUCCESS;
 }
+
+} // namespace
 
 NTSTATUS UnmapBarsFromUser(DEVICE_EXTENSION* pdx, FILE_OBJECT* file)
 {
@@ -179,21 +200,33 @@ NTSTATUS DispatchDeviceControl(DEVICE_OBJECT* device, IRP* irp)
             status = STATUS_INVALID_BUFFER_SIZE;
             break;
         }
+        if (!acquireBar(pdx)) {
+            status = STATUS_DEVICE_NOT_READY;
+            break;
+        }
         status = checkRegister(pdx, word(0), word(1));
-        if (!NT_SUCCESS(status)) break;
-        WRITE_REGISTER_ULONG(registerAt(pdx, word(0), word(1)), word(2));
-        KeMemoryBarrier();
+        if (NT_SUCCESS(status)) {
+            WRITE_REGISTER_ULONG(registerAt(pdx, word(0), word(1)), word(2));
+            KeMemoryBarrier();
+        }
+        ReleaseRemoveCounter(&pdx->BarUsers);
         break;
     case IOCTL_VD470_READ_REGISTER: {
         if (inLen < 8 || outLen < 4) {
             status = STATUS_INVALID_BUFFER_SIZE;
             break;
         }
+        if (!acquireBar(pdx)) {
+            status = STATUS_DEVICE_NOT_READY;
+            break;
+        }
         status = checkRegister(pdx, word(0), word(1));
-        if (!NT_SUCCESS(status)) break;
-        ULONG value = READ_REGISTER_ULONG(registerAt(pdx, word(0), word(1)));
-        std::memcpy(buffer, &value, 4);
-        info = 4;
+        if (NT_SUCCESS(status)) {
+            ULONG value = READ_REGISTER_ULONG(registerAt(pdx, word(0), word(1)));
+            std::memcpy(buffer, &value, 4);
+            info = 4;
+        }
+        ReleaseRemoveCounter(&pdx->BarUsers);
         break;
     }
     case IOCTL_VD470_SET_EVENT:

@@ -48,6 +48,8 @@ NTSTATUS ProgramDmaChunk(DEVICE_EXTENSION* pdx, ULONG busAddress, bool read)
     pdx->TimedOut = FALSE;
     pdx->ChunkAborted = FALSE;
     pdx->BoardGone = FALSE;
+    // Before the timer: its expiry is then never earlier than the deadline.
+    pdx->ChunkDeadline = LONGLONG(KeQueryInterruptTime()) - kWatchdog;
     KeSetTimer(&pdx->WatchdogTimer, kWatchdog, &pdx->WatchdogDpc);
     PulseDmaReset(pdx);
     WriteReg(pdx, REG_DMA_ADDRESS, busAddress);
@@ -99,7 +101,9 @@ IO_ALLOCATION_ACTION AdapterControl(DEVICE_OBJECT*, IRP*, PVOID mapRegisterBase,
 BOOLEAN AbortDmaChunk(PVOID context)
 {
     auto* pdx = static_cast<DEVICE_EXTENSION*>(context);
-    if (ReadBooleanAcquire(&pdx->DmaActive)) {
+    // Only the chunk the watchdog was armed for, which is overdue; a chunk
+    // started since (its deadline written before DmaActive was set) has its own.
+    if (ReadBooleanAcquire(&pdx->DmaActive) && LONGLONG(KeQueryInterruptTime()) >= pdx->ChunkDeadline) {
         WriteReg(pdx, REG_DMA_STATUS, kDmaAck);
         PulseDmaReset(pdx);
         WriteBooleanRelease(&pdx->DmaActive, FALSE);
@@ -190,17 +194,22 @@ void StartIo(DEVICE_OBJECT* device, IRP* irp)
 BOOLEAN OnInterrupt(KINTERRUPT*, PVOID context)
 {
     auto* pdx = static_cast<DEVICE_EXTENSION*>(context);
-    if (!ReadBooleanAcquire(&pdx->DmaActive)) return FALSE;
     ULONG status = ReadReg(pdx, REG_DMA_STATUS);
     if (status == kAllOnes) {
         // A removed board reads all ones: it raised nothing, but its chunk will never end.
-        WriteBooleanRelease(&pdx->DmaActive, FALSE);
-        pdx->BoardGone = TRUE;
-        pdx->ChunkAborted = TRUE;
-        KeInsertQueueDpc(&pdx->DeviceObject->Dpc, nullptr, nullptr);
+        if (ReadBooleanAcquire(&pdx->DmaActive)) {
+            WriteBooleanRelease(&pdx->DmaActive, FALSE);
+            pdx->BoardGone = TRUE;
+            pdx->ChunkAborted = TRUE;
+            KeInsertQueueDpc(&pdx->DeviceObject->Dpc, nullptr, nullptr);
+        }
         return FALSE;
     }
-    if (!(status & kDmaDone)) return FALSE;
+    if (!(status & kDmaDone)) return FALSE; // a neighbour's on the shared line
+    // Bit 8 holds the line asserted, whether or not a chunk waits for it: a
+    // completion no chunk waits for, or the rest of one that outlasted the
+    // bounded loop below, is acknowledged and claimed too. Disowned, the line
+    // would stay asserted and call us again and again (a storm).
     for (int round = 0; round < kMaxAcks && (status & kDmaDone); ++round) {
         WriteReg(pdx, REG_DMA_STATUS, status | kDmaAck);
         PulseDmaReset(pdx);

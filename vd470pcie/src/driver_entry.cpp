@@ -79,6 +79,7 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo)
     KeInitializeDpc(&pdx->WatchdogDpc, OnDmaTimeout, pdx);
     KeInitializeTimer(&pdx->WatchdogTimer);
     InitializeListHead(&pdx->UserMappings);
+    InitializeBarUsers(pdx);
     KeInitializeEvent(&pdx->MappingLock, SynchronizationEvent, TRUE);
 
     pdx->LowerDeviceObject = IoAttachDeviceToDeviceStack(fdo, pdo);

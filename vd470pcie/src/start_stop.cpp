@@ -15,6 +15,34 @@ BOOLEAN NothingSynchronized(PVOID)
 
 } // namespace
 
+void InitializeBarUsers(DEVICE_EXTENSION* pdx)
+{
+    KeInitializeEvent(&pdx->BarUsers.evRemove, NotificationEvent, TRUE);
+    pdx->BarUsers.count = 0;
+    pdx->BarUsers.removing = TRUE;
+}
+
+namespace
+{
+
+void openBarUsers(DEVICE_EXTENSION* pdx)
+{
+    KeClearEvent(&pdx->BarUsers.evRemove);
+    InterlockedExchange(&pdx->BarUsers.count, 1);
+    WriteBooleanRelease(&pdx->BarUsers.removing, FALSE);
+}
+
+// Refuses new register requests and waits for those under way.
+void closeBarUsers(DEVICE_EXTENSION* pdx)
+{
+    if (ReadBooleanAcquire(&pdx->BarUsers.removing)) return;
+    WriteBooleanRelease(&pdx->BarUsers.removing, TRUE);
+    ReleaseRemoveCounter(&pdx->BarUsers); // the reference of the started device
+    KeWaitForSingleObject(&pdx->BarUsers.evRemove, Executive, KernelMode, FALSE, nullptr);
+}
+
+} // namespace
+
 void UnmapDeviceMemory(DEVICE_EXTENSION* pdx)
 {
     for (ULONG i = 0; i < 6; ++i) {
@@ -104,12 +132,14 @@ NTSTATUS StartDevice(DEVICE_OBJECT* device, CM_PARTIAL_RESOURCE_LIST*, CM_PARTIA
         return status;
     }
     KeSynchronizeExecution(pdx->InterruptObject, NothingSynchronized, pdx);
+    openBarUsers(pdx);
     return STATUS_SUCCESS;
 }
 
 void StopDevice(DEVICE_OBJECT* device, BOOLEAN started)
 {
     DEVICE_EXTENSION* pdx = Ext(device);
+    closeBarUsers(pdx);
     if (pdx->InterruptObject) {
         // A stop without query-stop and a surprise removal come with a read
         // possibly on the board: end it before its interrupt and adapter go.

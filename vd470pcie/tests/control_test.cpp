@@ -4,6 +4,8 @@
 #include "vdhw/mmio.h"
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace vd470pcie_test
 {
@@ -85,6 +87,33 @@ TEST_F(DriverTest, VersionSerialAndRegistersReachTheBoard)
     ULONG read[2] = {0, 0x68}, value = 0;
     ASSERT_EQ(Control(*f, IOCTL_VD470_READ_REGISTER, read, 8, &value, 4).bytes, 4u);
     EXPECT_EQ(value, 0xCAFE0001u);
+}
+
+// A stop that comes while a register request is on the bus waits for it
+// before the BAR goes; the request gets its value.
+TEST_F(DriverTest, AStopWaitsForARegisterRequestOnTheBus)
+{
+    ASSERT_EQ(plug(), STATUS_SUCCESS);
+    ULONG write[3] = {0, 0x68, 0x5EED};
+    auto f = open();
+    ASSERT_EQ(Control(*f, IOCTL_VD470_WRITE_REGISTER, write, 12, nullptr, 0).status, STATUS_SUCCESS);
+    board->holdReadsAt(0x68);
+    ULONG read[2] = {0, 0x68}, value = 0;
+    Result got{};
+    std::thread reader([&] { got = Control(*f, IOCTL_VD470_READ_REGISTER, read, 8, &value, 4); });
+    ASSERT_TRUE(board->waitHeldRead());
+    auto stop = std::async(std::launch::async, [&] { return host->pnp(0, IRP_MN_STOP_DEVICE); });
+    // The stop has begun to take the BAR back; it must wait for the read.
+    ASSERT_TRUE(eventually([&] { return ReadBooleanAcquire(&ext()->BarUsers.removing) != 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    board->releaseReads();
+    reader.join();
+    EXPECT_EQ(stop.get(), STATUS_SUCCESS);
+    EXPECT_EQ(got.status, STATUS_SUCCESS);
+    EXPECT_EQ(value, 0x5EEDu);
+    // Stopped: register requests are refused, not sent to an unmapped BAR.
+    EXPECT_EQ(Control(*f, IOCTL_VD470_READ_REGISTER, read, 8, &value, 4).status, STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(Control(*f, IOCTL_VD470_WRITE_REGISTER, write, 12, nullptr, 0).status, STATUS_DEVICE_NOT_READY);
 }
 
 TEST_F(DriverTest, MapBarsGivesOneAddressThroughWhichRegistersReachTheBoard)

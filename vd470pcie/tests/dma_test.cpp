@@ -2,6 +2,8 @@
 // interrupts that are not ours, and boards that misbehave.
 #include "driver_fixture.h"
 
+#include <algorithm>
+
 namespace vd470pcie_test
 {
 namespace
@@ -178,9 +180,12 @@ TEST_F(DriverTest, AnInterruptWhileNoChunkIsActiveIsNotClaimed)
     EXPECT_TRUE(eventually([&] { return host->interruptCounts(0).claimed >= 1; }));
 }
 
-TEST_F(DriverTest, TheAcknowledgementLoopIsBounded)
+// Bit 8 outlasts the ISR's bounded acknowledgement loop and keeps the line
+// asserted: the next call of the ISR finishes the acknowledgement instead of
+// disowning the interrupt (a storm).
+TEST_F(DriverTest, TheAcknowledgementLoopIsBoundedAndLeavesNoStorm)
 {
-    board->stuckDone = true; // bit 8 never clears
+    board->doneSurvivesAcks = 20;
     ASSERT_EQ(plug(), STATUS_SUCCESS);
     auto f = open();
     AlignedBuffer buffer(256);
@@ -188,6 +193,33 @@ TEST_F(DriverTest, TheAcknowledgementLoopIsBounded)
     ASSERT_TRUE(r->wait());
     EXPECT_EQ(r->status.load(), STATUS_SUCCESS);
     EXPECT_EQ(buffer.word(63), 63u);
+    // 16 acknowledgements, then the other 5 in a second call, which the host counts as it returns.
+    ASSERT_TRUE(eventually([&] { return !board->lineAsserted() && host->interruptCounts(0).claimed >= 2; }));
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(host->interruptCounts(0).claimed, 2u);
+    EXPECT_EQ(host->interruptCounts(0).unclaimed, 0u);
+    auto w = board->writes();
+    EXPECT_EQ(std::count(w.begin(), w.end(), std::pair<std::uint32_t, std::uint32_t>{0x04, 0x180}), 21);
+}
+
+TEST_F(DriverTest, ACompletionNoReadWaitsForIsAcknowledgedAndClaimed)
+{
+    ASSERT_EQ(plug(), STATUS_SUCCESS);
+    board->spuriousDone();
+    // Claimed, not left asserted (a storm); bounded so that the unmended ISR fails here.
+    bool quiet = false;
+    for (int i = 0; i < 3000 && !quiet; ++i) {
+        quiet = host->interruptCounts(0).claimed == 1 && !board->lineAsserted();
+        if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(host->interruptCounts(0).unclaimed, 0u);
+    // The driver still works.
+    auto f = open();
+    AlignedBuffer buffer(256);
+    auto r = startRead(*f, buffer);
+    ASSERT_TRUE(r->wait());
+    EXPECT_EQ(r->status.load(), STATUS_SUCCESS);
 }
 
 TEST_F(DriverTest, ABoardThatReadsAllOnesEndsTheReadAsRemoved)
@@ -200,6 +232,65 @@ TEST_F(DriverTest, ABoardThatReadsAllOnesEndsTheReadAsRemoved)
     ASSERT_TRUE(r->wait()); // no clock advance: not the watchdog
     EXPECT_EQ(r->status.load(), STATUS_DEVICE_REMOVED);
     EXPECT_EQ(r->bytes(), 0u);
+}
+
+// The watchdog DPC of a chunk that completes just as its second is up can
+// still be on its way to the interrupt lock on another processor when the
+// interrupt's DPC has started the next chunk; it must leave that chunk alone.
+struct WatchdogGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+};
+WatchdogGate* g_gate = nullptr;
+
+void gatedWatchdog(KDPC* dpc, PVOID context, PVOID a1, PVOID a2)
+{
+    {
+        std::unique_lock lock(g_gate->m);
+        g_gate->entered = true;
+        g_gate->cv.notify_all();
+        g_gate->cv.wait_for(lock, std::chrono::seconds(20), [] { return g_gate->released; });
+    }
+    OnDmaTimeout(dpc, context, a1, a2);
+}
+
+TEST_F(DriverTest, ALateWatchdogLeavesTheNextChunkAlone)
+{
+    board->dma = TestBoard::Dma::Manual;
+    SlotConfig config;
+    config.mapRegisters = 4;
+    ASSERT_EQ(plug(config), STATUS_SUCCESS);
+    WatchdogGate gate;
+    g_gate = &gate;
+    ext()->WatchdogDpc.DeferredRoutine = gatedWatchdog;
+    auto release = [&] {
+        std::lock_guard lock(gate.m);
+        gate.released = true;
+        gate.cv.notify_all();
+    };
+    auto f = open();
+    AlignedBuffer buffer(32768); // two chunks of 16 KiB
+    auto r = startRead(*f, buffer);
+    ASSERT_TRUE(board->waitStarts(1));
+    clock->advanceMs(1000); // the first chunk's second is up: its watchdog DPC starts
+    {
+        std::unique_lock lock(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
+    }
+    board->completeDma(); // and the chunk completes: the next one starts
+    bool second = board->waitStarts(2, std::chrono::seconds(5));
+    release();
+    ASSERT_TRUE(second) << "the interrupt's DPC waited for the watchdog DPC of another processor";
+    KeFlushQueuedDpcs();
+    EXPECT_FALSE(r->done());
+    board->completeDma();
+    ASSERT_TRUE(r->wait());
+    EXPECT_EQ(r->status.load(), STATUS_SUCCESS);
+    EXPECT_EQ(r->bytes(), 32768u);
+    for (std::size_t i = 0; i < 32768 / 4; ++i)
+        ASSERT_EQ(buffer.word(i), i) << "word " << i;
+    g_gate = nullptr;
 }
 
 TEST(ChunkGeometry, BlockSizesHalveUntilTheyDivide)

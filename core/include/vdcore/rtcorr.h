@@ -18,8 +18,10 @@ constexpr int kRtCorrErrArg = -1;
 constexpr int kRtCorrErrAccess = -2;
 constexpr int kRtCorrErrRing = -3;
 constexpr int kRtCorrErrThread = -4;
-// The block was taken, but the ring was full: photons not yet used as triggers were dropped
-// (never computed from overwritten entries) and their time left out of the span.
+// The block was taken, but the ring could not hold every trigger's future up to the largest
+// lag: the engine goes on with the lags the photons in the ring can serve (the curves beyond
+// them get no new triggers until a reset), and photons that still could not be used were
+// dropped (never computed from overwritten entries) with their time left out of the span.
 constexpr int kRtCorrErrOverrun = -5;
 
 // Returns the lag count L or an error.

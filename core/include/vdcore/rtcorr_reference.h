@@ -24,7 +24,7 @@ class RtCorrReference
 
   private:
     struct Photon {
-        std::uint32_t time;
+        std::uint64_t time;
         std::uint8_t a, b;
     };
     void Correlate(int route);

@@ -60,7 +60,7 @@ public:
     virtual void SetViewPath(const std::string& /*path*/) {}
 
     // A modal message box; helpContext 0 means no Help button. Returns a MsgResult.
-    virtual int MessageBox(const std::string& /*text*/, int buttons = kMsgOk, int icon = kMsgIconNone,
+    virtual int MessageBox(const std::string& /*text*/, int buttons = kMsgOk, int /*icon*/ = kMsgIconNone,
                            unsigned /*helpContext*/ = 0)
     {
         return (buttons == kMsgOk) ? kIdOk : kIdCancel;

@@ -96,32 +96,31 @@ inline void BuildLagGrid(std::uint32_t divisor, double resolution, int points,
 }
 
 // G[i+1] from the sums of bin i, for i = 0..L-3; entries 0 and L-1 are left alone.
-// c(route, partner, bin) gives the sums: route/partner 0 = A, 1 = B.
-template <class Sums>
+// c(route, partner, bin) gives the sums: route/partner 0 = A, 1 = B; t(route, bin) the triggers
+// of the route counted in the bin (all of nA or nB unless an overrun cut the reach of some).
+template <class Sums, class Triggers>
 inline void Normalise(const std::vector<std::uint32_t>& lag, std::uint64_t nA, std::uint64_t nB, double T,
-                      Sums&& c, double* gAA, double* gAB, double* gBB, double* gBA)
+                      Sums&& c, Triggers&& t, double* gAA, double* gAB, double* gBB, double* gBA)
 {
     const int L = static_cast<int>(lag.size());
     const double dA = static_cast<double>(nA), dB = static_cast<double>(nB);
     for (int i = 0; i <= L - 3; ++i) {
         const double w = static_cast<double>(lag[i + 1] - lag[i]);
-        gAA[i + 1] = nA > 0 ? T / (dA * dA) * static_cast<double>(c(0, 0, i)) / w - 1.0 : 0.0;
-        gBB[i + 1] = nB > 0 ? T / (dB * dB) * static_cast<double>(c(1, 1, i)) / w - 1.0 : 0.0;
-        if (nA > 0 && nB > 0) {
-            gAB[i + 1] = T / (dA * dB) * static_cast<double>(c(0, 1, i)) / w - 1.0;
-            gBA[i + 1] = T / (dA * dB) * static_cast<double>(c(1, 0, i)) / w - 1.0;
-        } else {
-            gAB[i + 1] = 0.0;
-            gBA[i + 1] = 0.0;
-        }
+        const std::uint64_t tA = t(0, i), tB = t(1, i);
+        const double eA = static_cast<double>(tA), eB = static_cast<double>(tB);
+        gAA[i + 1] = tA > 0 && nA > 0 ? T / (eA * dA) * static_cast<double>(c(0, 0, i)) / w - 1.0 : 0.0;
+        gBB[i + 1] = tB > 0 && nB > 0 ? T / (eB * dB) * static_cast<double>(c(1, 1, i)) / w - 1.0 : 0.0;
+        gAB[i + 1] = tA > 0 && nB > 0 ? T / (eA * dB) * static_cast<double>(c(0, 1, i)) / w - 1.0 : 0.0;
+        gBA[i + 1] = tB > 0 && nA > 0 ? T / (dA * eB) * static_cast<double>(c(1, 0, i)) / w - 1.0 : 0.0;
     }
 }
 
 // A trigger is used once the newest photon lies beyond the largest lag: then every partner
-// within the grid has arrived, however the stream is cut into blocks.
-inline bool FutureComplete(std::uint32_t newest, std::uint32_t t, std::uint32_t maxLag)
+// within the grid has arrived, however the stream is cut into blocks. Differences are taken
+// on the full times: a gap of 2^32 units or more must not look like a short one.
+inline bool FutureComplete(std::uint64_t newest, std::uint64_t t, std::uint32_t maxLag)
 {
-    return static_cast<std::uint32_t>(newest - t) > maxLag;
+    return newest - t > maxLag;
 }
 
 } // namespace rtcorr

@@ -130,8 +130,7 @@ struct Engine {
     std::vector<std::uint32_t> lag;
     std::vector<double> lagTime;
 
-    // ring: time (differences are taken on its low 32 bits), and the running counts of A
-    // and B photons before each entry
+    // ring: time, and the running counts of A and B photons before each entry
     std::uint64_t* time = nullptr;
     std::uint64_t lastDecrease = 0;  // last photon earlier than the one before it
     std::uint64_t* prefix = nullptr; // low half A count, high half B count, both modulo 2^32
@@ -151,7 +150,13 @@ struct Engine {
     // per trigger route (0 A, 1 B)
     std::uint64_t n[2] = {};
     std::vector<std::uint64_t> ptr[2];
-    std::vector<std::uint64_t> sumA[2], sumB[2]; // per boundary
+    std::vector<std::uint64_t> sumA[2], sumB[2]; // per boundary, of the running computation
+    // Per bin: the sums of A and B partners, and the triggers counted.
+    std::vector<std::uint64_t> binA[2], binB[2], binN[2];
+    // Boundaries in use. When the ring cannot hold a trigger's future up to the largest lag,
+    // an overrun cuts this down to the lags it can hold, so that correlating goes on; it
+    // grows back while the ring has room, and a reset restores it.
+    int inUse = 0;
 
     // scratch of the in-order path
     // The in-order segment: times from its start, biased by 2^31 so that signed compares
@@ -196,14 +201,17 @@ struct Engine {
             ptr[r].assign(kRtCorrMaxLags, 0);
             sumA[r].assign(kRtCorrMaxLags, 0);
             sumB[r].assign(kRtCorrMaxLags, 0);
+            binA[r].assign(kRtCorrMaxLags, 0);
+            binB[r].assign(kRtCorrMaxLags, 0);
+            binN[r].assign(kRtCorrMaxLags, 0);
         }
     }
     std::uint64_t C(int route, int partner, int bin) const
     {
-        const auto& s = partner == 0 ? sumA[route] : sumB[route];
-        return s[bin + 1] - s[bin];
+        return (partner == 0 ? binA[route] : binB[route])[bin];
     }
     void Correlate();
+    void Resynchronise(std::uint64_t blockRecords);
     bool FastCorrelate(std::uint64_t end, int nThreads);
     bool UpdateSegment();
     void CopyNew(std::size_t k0, std::size_t k1);
@@ -339,7 +347,7 @@ void Engine::Task(int route, const std::vector<std::uint64_t>& trig, int j0, int
                 const std::uint64_t i = trig[k];
                 if (p < i) p = i;
                 const std::uint64_t ti = T[i & kMask];
-                while (p < cnt && static_cast<std::uint32_t>(T[p & kMask] - ti) <= lg)
+                while (p < cnt && T[p & kMask] - ti <= lg)
                     ++p;
                 const std::uint64_t pp = P[p & kMask], pi = P[i & kMask];
                 sa += static_cast<std::uint32_t>(static_cast<std::uint32_t>(pp) -
@@ -374,7 +382,7 @@ void Engine::CopyNew(std::size_t k0, std::size_t k1)
 // from the counts before it; the base moves up when either would outgrow its range.
 bool Engine::UpdateSegment()
 {
-    const int L = static_cast<int>(lag.size());
+    const int L = inUse;
     const std::uint64_t s0 = start, cnt = snap.cnt;
     const std::uint64_t p0 = segValid ? segBaseCounts : prefix[s0 & kMask];
     const std::uint64_t base = segValid ? segBaseTime : time[s0 & kMask];
@@ -439,7 +447,7 @@ bool Engine::UpdateSegment()
 // the plain pointers give them, and the pointers are left where they would be.
 bool Engine::FastCorrelate(std::uint64_t end, int nThreads)
 {
-    const int L = static_cast<int>(lag.size());
+    const int L = inUse;
     const std::uint64_t s0 = start, cnt = snap.cnt;
     const std::uint64_t n = cnt - s0;
     if (snap.lastDecrease > s0) return false;
@@ -468,9 +476,7 @@ bool Engine::FastCorrelate(std::uint64_t end, int nThreads)
     std::uint32_t reach = 0;
     {
         const double density =
-            static_cast<double>(n) /
-            (static_cast<double>(static_cast<std::uint32_t>(time[(cnt - 1) & kMask] - time[s0 & kMask])) +
-             1.0);
+            static_cast<double>(n) / (static_cast<double>(time[(cnt - 1) & kMask] - time[s0 & kMask]) + 1.0);
         double best = 0;
         for (int j = 0; j < L && lag[j] < kNearMax && j < 255; ++j) {
             const double gain = (j + 1) - 3.0 - density * (lag[j] + 1.0);
@@ -615,21 +621,44 @@ bool Engine::FastCorrelate(std::uint64_t end, int nThreads)
     return true;
 }
 
+// Cuts the boundaries in use to the lags whose photons fit in the ring beside a block of this size, at
+// the density of the photons pending, and correlates the triggers that then are complete.
+void Engine::Resynchronise(std::uint64_t blockRecords)
+{
+    if (count == 0 || count <= start) return;
+    const std::uint64_t pending = count - start;
+    const std::uint64_t span = time[(count - 1) & kMask] - time[start & kMask];
+    const std::uint64_t room = blockRecords < kRtCorrRing ? (kRtCorrRing - blockRecords) / 2 : 0;
+    // Ring units that `room` photons cover at this density.
+    const double cover =
+        static_cast<double>(room) * (static_cast<double>(span) + 1.0) / static_cast<double>(pending);
+    int r = 2;
+    while (r < inUse && static_cast<double>(lag[r]) <= cover)
+        ++r;
+    inUse = std::min(inUse, r);
+    snap = Snap{count, clock.current, lastDecrease, offset, skipped};
+    launchStart = start;
+    Correlate();
+}
+
 void Engine::Correlate()
 {
-    const int L = static_cast<int>(lag.size());
+    const int L = inUse;
+    for (int r = 0; r < 2; ++r) {
+        std::fill(sumA[r].begin(), sumA[r].begin() + L, 0);
+        std::fill(sumB[r].begin(), sumB[r].begin() + L, 0);
+    }
     const std::uint64_t cnt = snap.cnt;
     std::uint64_t i = start;
     std::vector<std::uint64_t> trig[2];
     if (cnt > 0 && L > 0) {
-        const std::uint32_t newest = static_cast<std::uint32_t>(time[(cnt - 1) & kMask]);
+        const std::uint64_t newest = time[(cnt - 1) & kMask];
         const std::uint32_t maxLag = lag[L - 1];
         auto complete = [&](std::uint64_t k) {
-            return rtcorr::FutureComplete(newest, static_cast<std::uint32_t>(time[k & kMask]), maxLag);
+            return rtcorr::FutureComplete(newest, time[k & kMask], maxLag);
         };
-        if (snap.lastDecrease <= start &&
-            time[(cnt - 1) & kMask] - time[start & kMask] < (std::uint64_t{1} << 32)) {
-            // In order and within one 32-bit span: the used triggers are a prefix.
+        if (snap.lastDecrease <= start) {
+            // In order: the used triggers are a prefix.
             std::uint64_t lo = start, hi = cnt;
             while (lo < hi) {
                 const std::uint64_t mid = lo + (hi - lo) / 2;
@@ -692,22 +721,30 @@ void Engine::Correlate()
         Task(jobs[k].route, trig[jobs[k].route], jobs[k].j0, jobs[k].j1, cnt);
     for (auto& h : helpers)
         h.join();
-    n[0] += fast ? fastCount[0] : trig[0].size();
-    n[1] += fast ? fastCount[1] : trig[1].size();
+    // Bins between boundaries in use take this computation's sums and triggers.
+    for (int r = 0; r < 2; ++r) {
+        const std::uint64_t used = fast ? fastCount[r] : trig[r].size();
+        n[r] += used;
+        for (int b = 0; b + 1 < L; ++b) {
+            binA[r][b] += sumA[r][b + 1] - sumA[r][b];
+            binB[r][b] += sumB[r][b + 1] - sumB[r][b];
+            binN[r][b] += used;
+        }
+    }
     start = i;
 
     std::lock_guard<std::mutex> lk(out);
     if (hold) return;
     double T = 0;
     if (cnt) {
-        const std::uint32_t newest = static_cast<std::uint32_t>(time[(cnt - 1) & kMask]);
-        const std::uint32_t first = start < cnt ? static_cast<std::uint32_t>(time[start & kMask]) : newest;
-        std::uint64_t t = snap.current - static_cast<std::uint32_t>(newest - first);
+        const std::uint64_t newest = time[(cnt - 1) & kMask];
+        const std::uint64_t first = start < cnt ? time[start & kMask] : newest;
+        std::uint64_t t = snap.current - (newest - first);
         T = static_cast<double>(t > snap.skipped ? t - snap.skipped : 0);
     }
     rtcorr::Normalise(
-        lag, n[0], n[1], T, [&](int r, int p, int bin) { return C(r, p, bin); }, o.g[0], o.g[1], o.g[2],
-        o.g[3]);
+        lag, n[0], n[1], T, [&](int r, int p, int bin) { return C(r, p, bin); },
+        [&](int r, int bin) { return binN[r][bin]; }, o.g[0], o.g[1], o.g[2], o.g[3]);
     *o.startTime = static_cast<double>(snap.offset) * static_cast<double>(divisor) * resolution;
     *o.span = T * resolution;
     *o.countA = static_cast<int>(std::min<std::uint64_t>(n[0], 0x7FFFFFFF));
@@ -792,6 +829,7 @@ int RtCorr_Setup(int flags, int format, std::uint32_t divisor, double resolution
     rtcorr::BuildLagGrid(divisor, resolution, pointsPerCascade, e.lag, e.lagTime);
     for (std::size_t k = 0; k < e.lag.size(); ++k)
         lagTimes[k] = e.lagTime[k];
+    e.inUse = static_cast<int>(e.lag.size());
     e.configured = true;
     return static_cast<int>(e.lag.size());
 }
@@ -863,6 +901,7 @@ int RtCorr_Feed(const std::uint32_t* records, int count)
         e.segValid = false;
         e.ClearSums();
         e.prefix[0] = 0;
+        e.inUse = static_cast<int>(e.lag.size());
     }
 
     // Photons from the processing start on must survive this block. When they cannot, drop
@@ -874,14 +913,18 @@ int RtCorr_Feed(const std::uint32_t* records, int count)
     if (need - (e.compute.joinable() ? e.launchStart : e.start) >= kRtCorrRing) {
         e.Join();
         if (need - e.start >= kRtCorrRing) {
-            const std::uint64_t s = need - kRtCorrRing + 1;
-            const std::uint32_t from = static_cast<std::uint32_t>(e.time[e.start & kMask]);
-            const std::uint32_t to =
-                static_cast<std::uint32_t>(s < e.count ? e.time[s & kMask] : e.clock.current);
-            e.skipped += static_cast<std::uint32_t>(to - from);
-            e.start = s;
+            // Resynchronise on the photons in the ring: correlate what they can still serve
+            // before any is dropped. Only those still without a future are dropped.
             ++e.overruns;
             result = kRtCorrErrOverrun;
+            if (e.flags & kRtCorrFlagCorrelate) e.Resynchronise(static_cast<std::uint64_t>(count));
+        }
+        if (need - e.start >= kRtCorrRing) {
+            const std::uint64_t s = need - kRtCorrRing + 1;
+            const std::uint64_t from = e.time[e.start & kMask];
+            const std::uint64_t to = s < e.count ? e.time[s & kMask] : e.clock.current;
+            e.skipped += to > from ? to - from : 0;
+            e.start = s;
         }
     }
     // The entry a running computation reads as "counts after its newest photon" already
@@ -918,6 +961,10 @@ int RtCorr_Feed(const std::uint32_t* records, int count)
         });
 
     e.Join();
+    // Boundaries an overrun took out come back one at a time while the photons pending
+    // and a block take up little of the ring.
+    const int L = static_cast<int>(e.lag.size());
+    if (e.inUse < L && e.count - e.start + 2 * static_cast<std::uint64_t>(count) < kRtCorrRing / 4) ++e.inUse;
     if (e.flags & kRtCorrFlagCorrelate) {
         e.snap = Engine::Snap{e.count, e.clock.current, e.lastDecrease, e.offset, e.skipped};
         e.launchStart = e.start;

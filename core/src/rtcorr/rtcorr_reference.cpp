@@ -44,9 +44,8 @@ void RtCorrReference::Feed(const std::uint32_t* records, int count)
     rtcorr::Decode(
         m_format, m_divisor, records, count, clk, [&](bool photon, std::uint64_t t, std::uint32_t bit) {
             if (!photon) return;
-            m_ring[m_count % kRtCorrRing] =
-                Photon{static_cast<std::uint32_t>(t), static_cast<std::uint8_t>((bit & m_maskA) != 0),
-                       static_cast<std::uint8_t>((bit & m_maskB) != 0)};
+            m_ring[m_count % kRtCorrRing] = Photon{t, static_cast<std::uint8_t>((bit & m_maskA) != 0),
+                                                   static_cast<std::uint8_t>((bit & m_maskB) != 0)};
             ++m_count;
         });
     m_overflow = clk.overflow;
@@ -62,7 +61,7 @@ void RtCorrReference::Correlate(int route)
 {
     const int L = LagCount();
     if (m_count == 0 || L == 0) return;
-    const std::uint32_t newest = m_ring[(m_count - 1) % kRtCorrRing].time;
+    const std::uint64_t newest = m_ring[(m_count - 1) % kRtCorrRing].time;
     const std::uint32_t maxLag = m_lag[L - 1];
     std::uint64_t i = m_start;
     for (; i < m_count; ++i) {
@@ -77,9 +76,7 @@ void RtCorrReference::Correlate(int route)
                 a += m_ring[p % kRtCorrRing].a;
                 b += m_ring[p % kRtCorrRing].b;
             }
-            for (; p < m_count &&
-                   static_cast<std::uint32_t>(m_ring[p % kRtCorrRing].time - trig.time) <= m_lag[j];
-                 ++p) {
+            for (; p < m_count && m_ring[p % kRtCorrRing].time - trig.time <= m_lag[j]; ++p) {
                 a += m_ring[p % kRtCorrRing].a;
                 b += m_ring[p % kRtCorrRing].b;
             }
@@ -100,11 +97,12 @@ void RtCorrReference::Curves(double* gAA, double* gAB, double* gBB, double* gBA,
 {
     double T = 0;
     if (m_count) {
-        const std::uint32_t newest = m_ring[(m_count - 1) % kRtCorrRing].time;
-        const std::uint32_t first = m_start < m_count ? m_ring[m_start % kRtCorrRing].time : newest;
-        T = static_cast<double>(m_current - static_cast<std::uint32_t>(newest - first));
+        const std::uint64_t newest = m_ring[(m_count - 1) % kRtCorrRing].time;
+        const std::uint64_t first = m_start < m_count ? m_ring[m_start % kRtCorrRing].time : newest;
+        T = static_cast<double>(m_current - (newest - first));
     }
     rtcorr::Normalise(
-        m_lag, m_n[0], m_n[1], T, [&](int r, int p, int bin) { return m_c[r][p][bin]; }, gAA, gAB, gBB, gBA);
+        m_lag, m_n[0], m_n[1], T, [&](int r, int p, int bin) { return m_c[r][p][bin]; },
+        [&](int r, int) { return m_n[r]; }, gAA, gAB, gBB, gBA);
     if (span) *span = T * m_resolution;
 }

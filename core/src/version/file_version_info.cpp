@@ -3,27 +3,65 @@
 #include "vdcore/build_version.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
-// The version block that the build embeds in the module; readers find it by its first
-// 16 bytes, so a module built with this code carries exactly one copy of them.
-extern "C" __attribute__((used)) const char g_vdVersionBlock[] = "\x01VdVersionBlock\x01"
-                                                                 "FileVersion=" VD_VERSION_TEXT "\n"
-                                                                 "ProductName=" VD_PRODUCT_NAME "\n"
-                                                                 "CompanyName=" VD_COMPANY_NAME "\n"
-                                                                 "LegalCopyright=" VD_LEGAL_COPYRIGHT "\n"
-                                                                 "PrivateBuild=" VD_PRIVATE_BUILD "\n"
-                                                                 "\x02";
+// The version block that the build embeds in the module, in a section of its own: the
+// marker text may appear elsewhere in a module (quoted in data or in another object file).
+extern "C" __attribute__((used, section("vd_version"))) const char g_vdVersionBlock[] =
+    "\x01VdVersionBlock\x01"
+    "FileVersion=" VD_VERSION_TEXT "\n"
+    "ProductName=" VD_PRODUCT_NAME "\n"
+    "CompanyName=" VD_COMPANY_NAME "\n"
+    "LegalCopyright=" VD_LEGAL_COPYRIGHT "\n"
+    "PrivateBuild=" VD_PRIVATE_BUILD "\n"
+    "\x02";
 
 namespace
 {
 constexpr std::size_t kMarkerLen = 16;
 
-// The block of the file, or empty when it has none.
+constexpr char kSectionName[] = "vd_version";
+
+// The contents of the named section of a 64-bit ELF image, or empty when there is none.
+std::string_view ElfSection(const std::vector<char>& data, const char* name)
+{
+    Elf64_Ehdr eh;
+    if (data.size() < sizeof eh) return {};
+    std::memcpy(&eh, data.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return {};
+    const std::uint64_t size = data.size();
+    auto within = [size](std::uint64_t off, std::uint64_t len) { return off <= size && len <= size - off; };
+    if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shstrndx >= eh.e_shnum ||
+        !within(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr)))
+        return {};
+    auto header = [&](unsigned i) {
+        Elf64_Shdr sh;
+        std::memcpy(&sh, data.data() + eh.e_shoff + std::uint64_t{i} * sizeof sh, sizeof sh);
+        return sh;
+    };
+    const Elf64_Shdr names = header(eh.e_shstrndx);
+    if (!within(names.sh_offset, names.sh_size)) return {};
+    const std::size_t nameLen = std::strlen(name);
+    for (unsigned i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr sh = header(i);
+        if (sh.sh_type == SHT_NOBITS || sh.sh_name >= names.sh_size || names.sh_size - sh.sh_name <= nameLen)
+            continue;
+        const char* n = data.data() + names.sh_offset + sh.sh_name;
+        if (std::memcmp(n, name, nameLen + 1) != 0) continue;
+        if (!within(sh.sh_offset, sh.sh_size)) return {};
+        return {data.data() + sh.sh_offset, static_cast<std::size_t>(sh.sh_size)};
+    }
+    return {};
+}
+
+// The block of the file, or empty when it has none: the one in the build's section, or else
+// the last marker of the file, since a block is written after whatever it describes.
 std::string LoadVersionResource(const char* path)
 {
     std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
@@ -34,14 +72,20 @@ std::string LoadVersionResource(const char* path)
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         data.insert(data.end(), buf, buf + n);
     std::fclose(f);
-    const void* hit = memmem(data.data(), data.size(), g_vdVersionBlock, kMarkerLen);
-    if (!hit) return {};
-    const char* start = static_cast<const char*>(hit) + kMarkerLen;
-    const char* end = data.data() + data.size();
-    const char* stop =
-        static_cast<const char*>(std::memchr(start, '\x02', static_cast<std::size_t>(end - start)));
-    if (!stop) return {};
-    return std::string(start, stop);
+    std::string_view area = ElfSection(data, kSectionName);
+    const std::string_view marker(g_vdVersionBlock, kMarkerLen);
+    std::size_t at = std::string_view::npos;
+    if (!area.empty()) {
+        at = area.find(marker);
+    } else {
+        area = std::string_view(data.data(), data.size());
+        at = area.rfind(marker);
+    }
+    if (at == std::string_view::npos) return {};
+    const std::string_view rest = area.substr(at + kMarkerLen);
+    const std::size_t stop = rest.find('\x02');
+    if (stop == std::string_view::npos) return {};
+    return std::string(rest.substr(0, stop));
 }
 
 // The value of "key=" in the block; false when the key is absent.
@@ -140,8 +184,12 @@ int CFileVersionInfo::ReadFromFile(const char* path)
     const std::string block = LoadVersionResource(path);
     std::string fixed;
     if (!QueryStringValue(block, "FileVersion", &fixed)) return 0;
-    Clear();
-    ParseVersionString(fixed.c_str());
+    // The fixed information sets all four parts; the texts change only where the block has them.
+    const CFileVersionInfo parts(fixed.c_str());
+    m_major = parts.m_major;
+    m_minor = parts.m_minor;
+    m_release = parts.m_release;
+    m_build = parts.m_build;
     std::string v;
     if (QueryStringValue(block, "ProductName", &v)) m_productName = v;
     if (QueryStringValue(block, "CompanyName", &v)) m_companyName = v;

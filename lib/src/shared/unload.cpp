@@ -1,26 +1,49 @@
-// The shared library closes all eight devices when it is unloaded. The hook
-// is registered at the first open, after the machine came up, so that it runs
-// before the machine is torn down (exit handlers run last-in, first-out, and
-// those of this module run when it is unloaded).
+// The shared library closes all eight devices and takes the machine down when
+// it is unloaded, before its code goes away: from its own destructor at an
+// unload (exit handlers do not run at an unload with every toolchain), and
+// from an exit handler at a process exit, where the destructors of shared
+// objects run only after the static objects they use are gone. Whichever
+// comes first does the work.
 #include "lifecycle.h"
+#include "vdmachine/machine.h"
 
-#include <cstdlib>
+#include <atomic>
 
 namespace
 {
 
-void CloseAllAtUnload()
+std::atomic<bool> g_armed{false};
+
+void CloseAllAndShutDown()
 {
+    if (!g_armed.exchange(false)) return;
     vd470::CloseAllDevices();
+    vdmachine::ShutdownMachine();
 }
 
-void RegisterUnloadHook()
+struct AtExit {
+    ~AtExit() { CloseAllAndShutDown(); }
+};
+
+// Runs at the first open, once the machine is up: the exit handler of the
+// object below runs before those of the statics the bring-up created.
+void ArmUnload()
 {
-    std::atexit(CloseAllAtUnload);
+    g_armed.store(true);
+    static AtExit atExit;
+}
+
+__attribute__((destructor)) void AtUnload()
+{
+    CloseAllAndShutDown();
 }
 
 struct InstallHook {
-    InstallHook() { vd470::g_firstOpenHook = RegisterUnloadHook; }
+    InstallHook()
+    {
+        vdmachine::LeaveShutdownToOwner();
+        vd470::g_firstOpenHook = ArmUnload;
+    }
 } g_install;
 
 } // namespace

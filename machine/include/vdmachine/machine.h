@@ -13,6 +13,12 @@ namespace vdmachine
 // A later EnsureMachine() brings up a new one. Also runs at process exit.
 void ShutdownMachine();
 
+// For a module that owns the machine and is unloaded before the process
+// ends (the shared library): it shuts the machine down itself, from its own
+// unload, and the machine registers no exit handler that would outlive the
+// module's code. Call before the machine first comes up.
+void LeaveShutdownToOwner();
+
 // The running machine's kernel host, or null (for tests that drive plug and play).
 vdk::KernelHost* RunningHost();
 

@@ -20,6 +20,8 @@ HostAdapter* hostAdapter(DMA_ADAPTER* a)
     return static_cast<HostAdapter*>(a);
 }
 
+void startWaiting(HostAdapter* a);
+
 void runChannel(HostAdapter* a, const HostAdapter::Waiter& w)
 {
     auto* set = new MapRegisterSet{a, w.count};
@@ -28,13 +30,17 @@ void runChannel(HostAdapter* a, const HostAdapter::Waiter& w)
     KeRaiseIrql(std::max<KIRQL>(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
     IO_ALLOCATION_ACTION action = w.routine(w.device, w.device->CurrentIrp, set, w.context);
     KeLowerIrql(old);
-    std::lock_guard lock(a->mutex);
-    if (action != KeepObject) a->channelBusy = false;
-    if (action == DeallocateObject) {
-        verifier::Untrack(verifier::Kind::MapRegisters, set);
-        delete set;
-        a->registersInUse = false;
+    {
+        std::lock_guard lock(a->mutex);
+        if (action != KeepObject) a->channelBusy = false;
+        if (action == DeallocateObject) {
+            verifier::Untrack(verifier::Kind::MapRegisters, set);
+            delete set;
+            a->registersInUse = false;
+        }
     }
+    // What the routine gave back may be what the next waiter needs.
+    if (action != KeepObject) startWaiting(a);
 }
 
 // Starts the next waiting channel request once the channel and registers are free.
@@ -124,6 +130,7 @@ void freeChannel(DMA_ADAPTER* adapter)
 
 void freeMapRegisters(DMA_ADAPTER* adapter, PVOID base, ULONG count)
 {
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL) verifier::Finding("FreeMapRegisters not at DISPATCH_LEVEL");
     HostAdapter* a = hostAdapter(adapter);
     auto* set = static_cast<MapRegisterSet*>(base);
     if (!verifier::Untrack(verifier::Kind::MapRegisters, set)) {

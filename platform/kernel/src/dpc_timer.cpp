@@ -1,4 +1,4 @@
-// DPCs on the host's DPC thread, kernel timers on the host's clock, and the
+// DPCs on the DPC queues of the host's processors, kernel timers on the host's clock, and the
 // system worker thread that carries power requests.
 #include "host_impl.h"
 
@@ -24,9 +24,28 @@ void ManualClock::advance(LONGLONG ticks100ns)
     }
 }
 
+namespace
+{
+thread_local int t_cpu = -1;
+std::atomic<unsigned> g_nextCpu{0};
+} // namespace
+
+int CurrentProcessor()
+{
+    // A thread the host did not place runs on the processors in turn.
+    if (t_cpu < 0) t_cpu = int(g_nextCpu.fetch_add(1) % kProcessors);
+    return t_cpu;
+}
+
+void SetCurrentProcessor(int cpu)
+{
+    t_cpu = cpu;
+}
+
 void KernelHost::Impl::startThreads()
 {
-    dpcThread = std::thread([this] { dpcLoop(); });
+    for (int i = 0; i < kProcessors; ++i)
+        cpus[i].thread = std::thread([this, i] { dpcLoop(i); });
     timerThread = std::thread([this] { timerLoop(); });
     workThread = std::thread([this] { workLoop(); });
 }
@@ -37,67 +56,72 @@ void KernelHost::Impl::stopThreads()
         std::scoped_lock lock(dpcMutex, timerMutex, workMutex);
         stopping = true;
     }
-    dpcCv.notify_all();
+    for (Processor& cpu : cpus)
+        cpu.cv.notify_all();
     timerCv.notify_all();
     workCv.notify_all();
     timerThread.join();
     workThread.join();
-    dpcThread.join();
+    for (Processor& cpu : cpus)
+        cpu.thread.join();
 }
 
-// Runs the DPC at the head of the queue at DISPATCH_LEVEL; dpcMutex is held on
-// entry and exit, and dropped while the routine runs.
-void KernelHost::Impl::runFirstDpc(std::unique_lock<std::mutex>& lock)
+// Runs the DPC at the head of the processor's queue at DISPATCH_LEVEL;
+// dpcMutex is held on entry and exit, and dropped while the routine runs.
+void KernelHost::Impl::runFirstDpc(Processor& cpu, std::unique_lock<std::mutex>& lock)
 {
-    KDPC* dpc = dpcQueue.front();
-    dpcQueue.pop_front();
+    KDPC* dpc = cpu.queue.front();
+    cpu.queue.pop_front();
     dpc->Inserted = 0;
-    dpcBusy = true;
+    cpu.busy = true;
     KDEFERRED_ROUTINE* routine = dpc->DeferredRoutine;
     PVOID ctx = dpc->DeferredContext, a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
     lock.unlock();
     routine(dpc, ctx, a1, a2);
     if (KeGetCurrentIrql() != DISPATCH_LEVEL) verifier::Finding("a DPC returned at another IRQL");
     lock.lock();
-    dpcBusy = false;
-    dpcCv.notify_all();
+    cpu.busy = false;
+    cpu.cv.notify_all();
 }
 
-void KernelHost::Impl::dpcLoop()
+void KernelHost::Impl::dpcLoop(int index)
 {
     SetCurrentProcessId(0);
+    SetCurrentProcessor(index);
+    Processor& cpu = cpus[index];
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     std::unique_lock lock(dpcMutex);
     for (;;) {
-        // A DPC runs on one thread at a time: an interrupt thread may be
-        // running one (runQueuedDpcs).
-        auto ready = [&] { return stopping || (!dpcQueue.empty() && !dpcBusy); };
+        // A processor runs one DPC at a time: an interrupt thread of this
+        // processor may be running one (runQueuedDpcs).
+        auto ready = [&] { return stopping || (!cpu.queue.empty() && !cpu.busy); };
         // Sleep until a DPC is queued; no polling with yields, which would
         // leave this thread behind a busy neighbour's whole time slice.
-        dpcCv.wait(lock, ready);
-        if (dpcBusy) { // stopping while another thread runs a DPC
-            dpcCv.wait(lock, [&] { return !dpcBusy; });
+        cpu.cv.wait(lock, ready);
+        if (cpu.busy) { // stopping while another thread runs a DPC
+            cpu.cv.wait(lock, [&] { return !cpu.busy; });
             continue;
         }
-        if (dpcQueue.empty()) break;
-        runFirstDpc(lock);
+        if (cpu.queue.empty()) break;
+        runFirstDpc(cpu, lock);
     }
     KeLowerIrql(old);
 }
 
-// Runs the queued DPCs on the calling thread, as a processor drains its DPC
-// queue when its IRQL falls below DISPATCH_LEVEL after an interrupt. Nothing
-// runs while another thread is inside a DPC; that thread or the DPC thread
-// takes what is left.
+// Runs the queued DPCs of the calling thread's processor on this thread, as a
+// processor drains its DPC queue when its IRQL falls below DISPATCH_LEVEL
+// after an interrupt. Nothing runs while another thread is inside a DPC of
+// this processor; that thread or the processor's DPC thread takes what is left.
 void KernelHost::Impl::runQueuedDpcs()
 {
+    Processor& cpu = cpus[CurrentProcessor()];
     std::unique_lock lock(dpcMutex);
-    if (dpcBusy || dpcQueue.empty()) return;
+    if (cpu.busy || cpu.queue.empty()) return;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    while (!dpcQueue.empty() && !dpcBusy)
-        runFirstDpc(lock);
+    while (!cpu.queue.empty() && !cpu.busy)
+        runFirstDpc(cpu, lock);
     lock.unlock();
     KeLowerIrql(old);
 }
@@ -108,18 +132,27 @@ void KeInitializeDpc(KDPC* dpc, KDEFERRED_ROUTINE* routine, PVOID context)
     dpc->DeferredContext = context;
     dpc->SystemArgument1 = dpc->SystemArgument2 = nullptr;
     dpc->Inserted = 0;
+    dpc->Number = kCurrentProcessor;
+    dpc->QueuedOn = 0;
+}
+
+void KeSetTargetProcessorDpc(KDPC* dpc, CHAR number)
+{
+    dpc->Number = UCHAR(number) < kProcessors ? UCHAR(number) : kCurrentProcessor;
 }
 
 BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID arg1, PVOID arg2)
 {
     KernelHost::Impl* h = Host();
+    int target = dpc->Number < kProcessors ? dpc->Number : CurrentProcessor();
     std::lock_guard lock(h->dpcMutex);
     if (dpc->Inserted) return FALSE;
     dpc->Inserted = 1;
+    dpc->QueuedOn = UCHAR(target);
     dpc->SystemArgument1 = arg1;
     dpc->SystemArgument2 = arg2;
-    h->dpcQueue.push_back(dpc);
-    h->dpcCv.notify_all();
+    h->cpus[target].queue.push_back(dpc);
+    h->cpus[target].cv.notify_all();
     return TRUE;
 }
 
@@ -129,7 +162,8 @@ BOOLEAN KeRemoveQueueDpc(KDPC* dpc)
     std::lock_guard lock(h->dpcMutex);
     if (!dpc->Inserted) return FALSE;
     dpc->Inserted = 0;
-    h->dpcQueue.erase(std::remove(h->dpcQueue.begin(), h->dpcQueue.end(), dpc), h->dpcQueue.end());
+    auto& q = h->cpus[dpc->QueuedOn].queue;
+    q.erase(std::remove(q.begin(), q.end(), dpc), q.end());
     return TRUE;
 }
 
@@ -138,7 +172,8 @@ void KeFlushQueuedDpcs()
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) verifier::Finding("KeFlushQueuedDpcs at DISPATCH_LEVEL");
     KernelHost::Impl* h = Host();
     std::unique_lock lock(h->dpcMutex);
-    h->dpcCv.wait(lock, [&] { return h->dpcQueue.empty() && !h->dpcBusy; });
+    for (Processor& cpu : h->cpus)
+        cpu.cv.wait(lock, [&] { return cpu.queue.empty() && !cpu.busy; });
 }
 
 void KeInitializeTimer(KTIMER* timer)
@@ -151,6 +186,7 @@ void KeInitializeTimer(KTIMER* timer)
 
 BOOLEAN KeSetTimer(KTIMER* timer, LONGLONG dueTime, KDPC* dpc)
 {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) verifier::Finding("KeSetTimer above DISPATCH_LEVEL");
     KernelHost::Impl* h = Host();
     std::lock_guard lock(h->timerMutex);
     BOOLEAN was = timer->Inserted ? TRUE : FALSE;
@@ -165,6 +201,7 @@ BOOLEAN KeSetTimer(KTIMER* timer, LONGLONG dueTime, KDPC* dpc)
 
 BOOLEAN KeCancelTimer(KTIMER* timer)
 {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) verifier::Finding("KeCancelTimer above DISPATCH_LEVEL");
     KernelHost::Impl* h = Host();
     std::lock_guard lock(h->timerMutex);
     if (!timer->Inserted) return FALSE;
@@ -180,6 +217,8 @@ ULONGLONG KeQueryInterruptTime()
 
 void KernelHost::Impl::timerLoop()
 {
+    SetCurrentProcessId(0);
+    SetCurrentProcessor(kClockProcessor);
     std::unique_lock lock(timerMutex);
     while (!stopping) {
         LONGLONG now = clock->now();
@@ -242,13 +281,15 @@ void TakeQueuedIn(const void* begin, std::size_t size, std::vector<std::string>&
     };
     {
         std::lock_guard lock(h->dpcMutex);
-        for (auto it = h->dpcQueue.begin(); it != h->dpcQueue.end();) {
-            if (inside(*it)) {
-                out.push_back("a DPC of a deleted device is still queued");
-                (*it)->Inserted = 0;
-                it = h->dpcQueue.erase(it);
-            } else {
-                ++it;
+        for (Processor& cpu : h->cpus) {
+            for (auto it = cpu.queue.begin(); it != cpu.queue.end();) {
+                if (inside(*it)) {
+                    out.push_back("a DPC of a deleted device is still queued");
+                    (*it)->Inserted = 0;
+                    it = cpu.queue.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
     }

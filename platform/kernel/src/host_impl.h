@@ -24,6 +24,7 @@ struct IrpHost {
     std::function<void(IRP*)> onComplete; // runs once the request leaves the top of its stack
     std::atomic<int> refs{1};
     bool completed = false;
+    std::atomic<std::uint32_t> pendingMarked{0}; // stack locations found marked pending at completion
 };
 IRP* AllocateIrp(CHAR stackSize, std::function<void(IRP*)> onComplete);
 void ReferenceIrp(IRP* irp);
@@ -93,19 +94,36 @@ struct Slot : vdhw::PciBusHost {
 
 struct FileLink;
 
+// The host's processors: each has its own DPC queue, drained by its DPC
+// thread or by an interrupt thread bound to it, one DPC at a time; DPCs of
+// different processors run at the same time, as on a multiprocessor machine.
+inline constexpr int kProcessors = 4;
+// The processor the interrupts of the bus are bound to, and the one that
+// services the clock (timer DPCs run there).
+inline constexpr int kInterruptProcessor = 0;
+inline constexpr int kClockProcessor = kProcessors - 1;
+// The processor the calling thread runs on (threads of no processor get one).
+int CurrentProcessor();
+void SetCurrentProcessor(int cpu);
+
+struct Processor {
+    std::condition_variable cv;
+    std::deque<KDPC*> queue;
+    bool busy = false; // a DPC of this queue is running
+    std::thread thread;
+};
+
 struct KernelHost::Impl {
     std::shared_ptr<Clock> clock;
     bool publish = false;
 
-    // DPC queue
+    // DPC queues: one lock for all, so that a DPC object is in at most one queue.
     std::mutex dpcMutex;
-    std::condition_variable dpcCv;
-    std::deque<KDPC*> dpcQueue;
-    bool dpcBusy = false;
+    Processor cpus[kProcessors];
+    // Runs the current processor's queued DPCs on the calling thread.
     void runQueuedDpcs();
-    void runFirstDpc(std::unique_lock<std::mutex>& lock);
+    void runFirstDpc(Processor& cpu, std::unique_lock<std::mutex>& lock);
     bool stopping = false;
-    std::thread dpcThread;
 
     // timers
     std::mutex timerMutex;
@@ -130,6 +148,13 @@ struct KernelHost::Impl {
     std::set<std::shared_ptr<FileLink>> files;
 
     // I/O space windows: kernel and user mappings of BARs
+    // Accesses under way through a window (a copy starts with none).
+    struct InUse {
+        std::atomic<int> n{0};
+        InUse() = default;
+        InUse(const InUse&) {}
+        InUse& operator=(const InUse&) { return *this; }
+    };
     struct Window {
         Slot* slot;
         std::shared_ptr<vdhw::PciDevice> board;
@@ -137,13 +162,14 @@ struct KernelHost::Impl {
         std::uint64_t offset; // within the BAR
         std::size_t length;
         ULONG process; // 0 for kernel windows
+        InUse inUse;
     };
     std::mutex ioMutex;
     std::map<std::uintptr_t, std::unique_ptr<Window>> windows; // stable: the ops point at them
 
     void startThreads();
     void stopThreads();
-    void dpcLoop();
+    void dpcLoop(int cpu);
     void timerLoop();
     void workLoop();
     void queueWork(std::function<void()> fn);

@@ -1,8 +1,12 @@
-// Interrupts: each connected interrupt has a thread that runs the ISR under the
-// interrupt's spin lock while its slot's line is asserted, then the DPCs that
-// are queued, as the interrupted processor would. The board only flips the
-// line; the ISR never runs inside setIrqLevel.
+// Interrupts: each connected interrupt has a thread, bound to a processor of
+// the host, that runs the ISR under the interrupt's spin lock for each rising
+// edge of its slot's line and for as long as the line stays asserted
+// (level-triggered), then the DPCs queued on its processor, as the
+// interrupted processor would. The board only flips the line; the ISR never
+// runs inside setIrqLevel.
 #include "host_impl.h"
+
+#include <chrono>
 
 namespace vdk
 {
@@ -14,6 +18,8 @@ struct KINTERRUPT {
     KSPIN_LOCK* lock;
     KIRQL irql;
     Slot* slot;
+    int cpu;                   // the processor the interrupt is bound to
+    std::uint64_t connectedAt; // the line's rising edges before the connection
     bool stop;
     std::thread thread;
 };
@@ -36,18 +42,28 @@ KIRQL raiseTo(KIRQL irql)
     return old;
 }
 
+// A line that stays asserted while the ISR does not claim it is called again
+// and again, as a level-triggered line would be; so many calls make a storm.
+// The calls come a millisecond apart, so that a neighbour that shares the
+// line has time to take its own interrupt back.
+constexpr int kUnclaimedStormCalls = 500;
+// An ISR that claims the interrupt but leaves the line asserted is called
+// back at once; this many calls in a row with no drop of the line are a storm.
+constexpr int kClaimedStormCalls = 20000;
+
 void interruptLoop(KINTERRUPT* in)
 {
-    SetCurrentProcessId(0); // the system's context, as on the DPC thread
+    SetCurrentProcessId(0); // the system's context, as on the DPC threads
+    SetCurrentProcessor(in->cpu);
     Slot* slot = in->slot;
-    std::uint64_t seen = 0; // the rising edge an unclaimed ISR call answered
-    bool lastClaimed = false;
     std::unique_lock lock(slot->lineMutex);
+    std::uint64_t served = in->connectedAt; // the last rising edge an ISR call answered
+    int again = 0;                          // calls in a row with the line held asserted
+    bool masked = false;                    // after a storm, until the line drops
     for (;;) {
-        // Level-triggered: rerun while asserted after a claim; after an
-        // unclaimed call wait for a new rising edge, so that a line nobody
-        // claims does not spin.
-        auto ready = [&] { return in->stop || (slot->level && (lastClaimed || slot->asserts != seen)); };
+        // A rising edge is latched even if the line falls before the ISR
+        // runs; a line held asserted calls the ISR again.
+        auto ready = [&] { return in->stop || slot->asserts != served || (slot->level && !masked); };
         // Sleep on the line rather than poll it with yields: a yielding thread
         // stays runnable, so the line's rise does not wake it, and on a CPU
         // shared with a busy thread it gets its turn back only after that
@@ -55,6 +71,7 @@ void interruptLoop(KINTERRUPT* in)
         slot->lineCv.wait(lock, ready);
         if (in->stop) break;
         std::uint64_t edge = slot->asserts;
+        if (edge != served) masked = false; // the line fell and rose again
         lock.unlock();
         KIRQL old = raiseTo(in->irql);
         KeAcquireSpinLockAtDpcLevel(in->lock);
@@ -63,17 +80,31 @@ void interruptLoop(KINTERRUPT* in)
         KeLowerIrql(old);
         if (claimed) Host()->runQueuedDpcs();
         lock.lock();
-        lastClaimed = claimed != FALSE;
         (claimed ? slot->claimed : slot->unclaimed)++;
-        if (!claimed) seen = edge;
+        served = edge;
+        if (!slot->level || slot->asserts != edge) {
+            again = 0;
+            continue;
+        }
+        ++again;
+        if (again >= (claimed ? kClaimedStormCalls : kUnclaimedStormCalls)) {
+            verifier::Finding("interrupt storm on slot " + std::to_string(slot->index) +
+                              (claimed ? ": the ISR claims the interrupt but the line stays asserted"
+                                       : ": the line stays asserted and the ISR does not claim it"));
+            masked = true;
+            again = 0;
+        } else if (!claimed) {
+            slot->lineCv.wait_for(lock, std::chrono::milliseconds(1),
+                                  [&] { return in->stop || !slot->level || slot->asserts != edge; });
+        }
     }
 }
 
 } // namespace
 
 NTSTATUS IoConnectInterrupt(KINTERRUPT** out, KSERVICE_ROUTINE* isr, PVOID context, KSPIN_LOCK* spinLock,
-                            ULONG vector, KIRQL irql, KIRQL syncIrql, KINTERRUPT_MODE, BOOLEAN, KAFFINITY,
-                            BOOLEAN)
+                            ULONG vector, KIRQL irql, KIRQL syncIrql, KINTERRUPT_MODE, BOOLEAN,
+                            KAFFINITY affinity, BOOLEAN)
 {
     *out = nullptr;
     KernelHost::Impl* h = Host();
@@ -90,10 +121,18 @@ NTSTATUS IoConnectInterrupt(KINTERRUPT** out, KSERVICE_ROUTINE* isr, PVOID conte
     in->lock = spinLock ? spinLock : &in->ownLock;
     in->irql = std::max(irql, syncIrql);
     in->slot = slot;
+    in->cpu = kInterruptProcessor;
+    for (int i = 0; i < kProcessors; ++i) {
+        if (affinity & (KAFFINITY(1) << i)) {
+            in->cpu = i;
+            break;
+        }
+    }
     in->stop = false;
     {
         std::lock_guard lock(slot->lineMutex);
         slot->interrupt = in;
+        in->connectedAt = slot->asserts; // an edge from now on counts, however late the thread starts
     }
     in->thread = std::thread(interruptLoop, in);
     verifier::Track(verifier::Kind::Interrupt, in, "interrupt of slot " + std::to_string(slot->index));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace vdk
 {
@@ -15,7 +16,7 @@ struct FileLink {
     FILE_OBJECT* fo = nullptr;
     DEVICE_OBJECT* device = nullptr; // the named device opened
     ULONG process = 0;
-    std::set<IRP*> outstanding;
+    std::map<IRP*, std::thread::id> outstanding; // with the thread that sent each
     bool closed = false;
 };
 
@@ -83,12 +84,14 @@ class KernelFileImpl : public KernelFile
     void write(std::shared_ptr<vdwin::IoRequest> request) override { submit(IRP_MJ_WRITE, request); }
     FILE_OBJECT* fileObject() const override { return link_->fo; }
 
+    // CancelIo: the requests the calling thread sent on this file, not those of its other threads.
     void cancel() override
     {
         std::vector<IRP*> irps;
         {
             std::lock_guard lock(link_->m);
-            for (IRP* irp : link_->outstanding) {
+            for (auto& [irp, thread] : link_->outstanding) {
+                if (thread != std::this_thread::get_id()) continue;
                 ReferenceIrp(irp);
                 irps.push_back(irp);
             }
@@ -202,7 +205,7 @@ void KernelFileImpl::submit(UCHAR major, const std::shared_ptr<vdwin::IoRequest>
     irp->IoStatus.Status = STATUS_SUCCESS;
     {
         std::lock_guard lock(L->m);
-        L->outstanding.insert(irp);
+        L->outstanding.emplace(irp, std::this_thread::get_id());
     }
     IoCallDriver(top, irp);
 }
@@ -294,6 +297,17 @@ void KernelHost::endProcess(ULONG processId)
     }
     for (auto& l : links)
         impl_->closeFile(l);
+    // Pages of a process stay mapped only through its files: a mapping left
+    // behind would outlive the process.
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(impl_->ioMutex);
+        for (auto& [base, w] : impl_->windows)
+            if (w->process == processId) ++left;
+    }
+    if (left)
+        verifier::Finding("process " + std::to_string(processId) + " ended with " + std::to_string(left) +
+                          " BAR mapping(s) left in it");
 }
 
 void KernelHost::Impl::closeFile(const std::shared_ptr<FileLink>& L)
@@ -314,15 +328,23 @@ void KernelHost::Impl::closeFile(const std::shared_ptr<FileLink>& L)
         sl->FileObject = L->fo;
         irp->IoStatus.Status = STATUS_SUCCESS;
     });
-    // What cleanup left outstanding is cancelled; a running request ends on its own.
+    // Cancelling the file's requests is the driver's work at cleanup: the I/O
+    // manager cancels none. A request still queued with a cancel routine after
+    // cleanup would stay pending until its thread ended; the verifier reports
+    // it, and it is cancelled then, as that thread's end would, so that close
+    // can finish. A running request (no cancel routine) ends on its own.
     std::vector<IRP*> irps;
     {
         std::lock_guard lock(L->m);
-        for (IRP* irp : L->outstanding) {
+        for (auto& [irp, thread] : L->outstanding) {
+            if (!std::atomic_ref<DRIVER_CANCEL*>(irp->CancelRoutine).load()) continue;
             ReferenceIrp(irp);
             irps.push_back(irp);
         }
     }
+    if (!irps.empty())
+        verifier::Finding("cleanup left " + std::to_string(irps.size()) +
+                          " cancellable request(s) of the closing file queued");
     for (IRP* irp : irps) {
         IoCancelIrp(irp);
         ReleaseIrp(irp);
@@ -335,11 +357,17 @@ void KernelHost::Impl::closeFile(const std::shared_ptr<FileLink>& L)
         std::lock_guard lock(objMutex);
         top = TopOfStack(L->device);
     }
-    SendSynchronous(top, [&](IRP* irp, IO_STACK_LOCATION* sl) {
-        sl->MajorFunction = IRP_MJ_CLOSE;
-        sl->FileObject = L->fo;
-        irp->IoStatus.Status = STATUS_SUCCESS;
-    });
+    {
+        // The last reference to a file object can go in any context: close
+        // comes from the system, so a driver that leaves the caller's
+        // mappings to close is seen unmapping them in the wrong process.
+        ProcessScope system(0);
+        SendSynchronous(top, [&](IRP* irp, IO_STACK_LOCATION* sl) {
+            sl->MajorFunction = IRP_MJ_CLOSE;
+            sl->FileObject = L->fo;
+            irp->IoStatus.Status = STATUS_SUCCESS;
+        });
+    }
     std::lock_guard lock(objMutex);
     if (--HostOf(L->device)->fileRefs == 0 && HostOf(L->device)->deleted) FreeDeviceObject(L->device);
     delete L->fo;

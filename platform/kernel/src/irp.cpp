@@ -110,11 +110,26 @@ NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp)
     IO_STACK_LOCATION* sl = IoGetCurrentIrpStackLocation(irp);
     sl->DeviceObject = device;
     DRIVER_DISPATCH* dispatch = device->DriverObject->MajorFunction[sl->MajorFunction];
-    return dispatch(device, irp);
+    // Kept alive past a completion inside the call, for the check below.
+    ReferenceIrp(irp);
+    auto* h = static_cast<IrpHost*>(irp->HostContext);
+    std::uint32_t bit = 1u << (sl - irp->StackBase);
+    NTSTATUS status = dispatch(device, irp);
+    // Whoever marks a request pending returns STATUS_PENDING, and only they:
+    // the caller decides by the return value whether to wait for completion.
+    bool marked =
+        (std::atomic_ref<UCHAR>(sl->Control).load() & SL_PENDING_RETURNED) || (h->pendingMarked.load() & bit);
+    if (status == STATUS_PENDING && !marked)
+        verifier::Finding("a dispatch routine returned STATUS_PENDING without marking the request pending");
+    else if (status != STATUS_PENDING && marked)
+        verifier::Finding("a dispatch routine marked the request pending and returned another status");
+    ReleaseIrp(irp);
+    return status;
 }
 
 void IoCompleteRequest(IRP* irp, int)
 {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) verifier::Finding("IoCompleteRequest above DISPATCH_LEVEL");
     auto* h = static_cast<IrpHost*>(irp->HostContext);
     if (h->completed) {
         verifier::Finding("a request was completed twice");
@@ -129,8 +144,9 @@ void IoCompleteRequest(IRP* irp, int)
         IO_COMPLETION_ROUTINE* routine = sl->CompletionRoutine;
         PVOID context = sl->Context;
         UCHAR control = sl->Control;
+        if (control & SL_PENDING_RETURNED) h->pendingMarked.fetch_or(1u << (sl - irp->StackBase));
         sl->CompletionRoutine = nullptr;
-        sl->Control = 0;
+        std::atomic_ref<UCHAR>(sl->Control).store(0);
         irp->CurrentLocation++;
         irp->Tail.Overlay.CurrentStackLocation++;
         NTSTATUS st = irp->IoStatus.Status;

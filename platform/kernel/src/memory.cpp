@@ -11,9 +11,16 @@ namespace vdk
 namespace
 {
 
+struct Access {
+    std::atomic<int>& n;
+    explicit Access(KernelHost::Impl::Window* w) : n(w->inUse.n) { n.fetch_add(1); }
+    ~Access() { n.fetch_sub(1); }
+};
+
 std::uint64_t windowRead(void* opaque, std::uint64_t offset, unsigned size)
 {
     auto* w = static_cast<KernelHost::Impl::Window*>(opaque);
+    Access access(w);
     if (!w->slot->present.load()) return size >= 8 ? ~0ull : ((1ull << (8 * size)) - 1); // pulled: all ones
     return w->board->mmioRead(w->bar, w->offset + offset, size);
 }
@@ -21,6 +28,7 @@ std::uint64_t windowRead(void* opaque, std::uint64_t offset, unsigned size)
 void windowWrite(void* opaque, std::uint64_t offset, std::uint64_t value, unsigned size)
 {
     auto* w = static_cast<KernelHost::Impl::Window*>(opaque);
+    Access access(w);
     if (!w->slot->present.load()) return;
     w->board->mmioWrite(w->bar, w->offset + offset, value, size);
 }
@@ -138,7 +146,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physical, std::size_t bytes, MEMORY_CACHING_
         for (int bar = 0; bar < 6; ++bar) {
             std::uint64_t size = s.board->barSize(bar);
             if (size && pa >= s.barPhys[bar] && pa + bytes <= s.barPhys[bar] + size) {
-                void* base = mapWindow({&s, s.board, bar, pa - s.barPhys[bar], bytes, 0});
+                void* base = mapWindow({&s, s.board, bar, pa - s.barPhys[bar], bytes, 0, {}});
                 if (base)
                     verifier::Track(verifier::Kind::IoSpace, base,
                                     "BAR " + std::to_string(bar) + " of slot " + std::to_string(s.index));
@@ -155,8 +163,15 @@ void MmUnmapIoSpace(PVOID base, std::size_t)
         verifier::Finding("MmUnmapIoSpace of an address that is not mapped");
         return;
     }
-    vdhw::MmioUnmap(base);
     KernelHost::Impl* h = Host();
+    {
+        // On a real machine the access would fault once the mapping is gone.
+        std::lock_guard lock(h->ioMutex);
+        auto it = h->windows.find(reinterpret_cast<std::uintptr_t>(base));
+        if (it != h->windows.end() && it->second->inUse.n.load() > 0)
+            verifier::Finding("I/O space unmapped while a register access through it is under way");
+    }
+    vdhw::MmioUnmap(base); // waits for that access
     std::lock_guard lock(h->ioMutex);
     h->windows.erase(reinterpret_cast<std::uintptr_t>(base));
 }

@@ -125,7 +125,14 @@ void KeStallExecutionProcessor(ULONG microseconds)
 
 void KeMemoryBarrier()
 {
+#if defined(__SANITIZE_THREAD__)
+    // The race detector does not model fences; an exchange on a shared
+    // location orders the same way for it.
+    static std::atomic<int> barrier{0};
+    barrier.exchange(0, std::memory_order_seq_cst);
+#else
     std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
 }
 
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state)

@@ -22,11 +22,18 @@ using namespace vdk;
 struct Script {
     std::mutex m;
     std::vector<UCHAR> majors;
+    std::vector<ULONG> processes; // the process context each request came in
     std::function<NTSTATUS(DEVICE_OBJECT*, IRP*)> control;
     void record(UCHAR major)
     {
         std::lock_guard lock(m);
         majors.push_back(major);
+        processes.push_back(CurrentProcessId());
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(m);
+        return majors.size();
     }
 };
 Script& script();
@@ -43,6 +50,7 @@ class HostTest : public testing::Test
     void SetUp() override
     {
         script().majors.clear();
+        script().processes.clear();
         script().control = nullptr;
         KernelHost::Options options;
         options.clock = clock;

@@ -2,7 +2,11 @@
 // routines, and the I/O manager's buffers, pending requests and close.
 #include "host_fixture.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace vdk_test
 {
@@ -126,11 +130,33 @@ class IoManagerTest : public HostTest
         file.reset();
         HostTest::TearDown();
     }
+    static constexpr ULONG kPend = 0x222008;
+    // Sends a request that the test driver marks pending and keeps in `held`.
+    std::shared_ptr<vdk_testing::TestRequest> sendHeld(IRP*& held)
+    {
+        script().control = [&held](DEVICE_OBJECT*, IRP* irp) {
+            IoMarkIrpPending(irp);
+            held = irp;
+            return STATUS_PENDING;
+        };
+        auto r = MakeRequest(kPend, nullptr, 0, nullptr, 0);
+        file->control(r);
+        return r;
+    }
+    // The test driver keeps requests pending with a cancel routine.
+    static void keepCancellable()
+    {
+        script().control = [](DEVICE_OBJECT*, IRP* irp) {
+            IoMarkIrpPending(irp);
+            IoSetCancelRoutine(irp, cancelRoutine);
+            return STATUS_PENDING;
+        };
+    }
     std::shared_ptr<TestBoard> board = std::make_shared<TestBoard>();
     std::unique_ptr<KernelFile> file;
 };
 
-constexpr ULONG kBuffered = 0x222000, kDirect = 0x226002, kPend = 0x222008;
+constexpr ULONG kBuffered = 0x222000, kDirect = 0x226002;
 
 TEST_F(IoManagerTest, BufferedRequestsCopyBackOnlyWhatTheDriverReturns)
 {
@@ -172,13 +198,7 @@ TEST_F(IoManagerTest, DirectRequestsDescribeTheCallersBuffer)
 TEST_F(IoManagerTest, PendingRequestsCompleteLaterAndCloseSendsCleanupThenClose)
 {
     IRP* held = nullptr;
-    script().control = [&](DEVICE_OBJECT*, IRP* irp) {
-        IoMarkIrpPending(irp);
-        held = irp;
-        return STATUS_PENDING;
-    };
-    auto r = MakeRequest(kPend, nullptr, 0, nullptr, 0);
-    file->control(r);
+    auto r = sendHeld(held);
     EXPECT_FALSE(r->done());
     ASSERT_NE(held, nullptr);
     held->IoStatus.Status = STATUS_IO_TIMEOUT;
@@ -190,23 +210,137 @@ TEST_F(IoManagerTest, PendingRequestsCompleteLaterAndCloseSendsCleanupThenClose)
     file->close();
     std::vector<UCHAR> want{IRP_MJ_CREATE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLEANUP, IRP_MJ_CLOSE};
     EXPECT_EQ(script().majors, want);
+    // Cleanup in the closing process, close from the system.
+    std::vector<ULONG> contexts{7, 7, 7, 0};
+    EXPECT_EQ(script().processes, contexts);
 }
 
-TEST_F(IoManagerTest, CloseCancelsWhatCleanupLeft)
+TEST_F(IoManagerTest, CleanupThatLeavesCancellableRequestsQueuedIsAFinding)
 {
-    script().control = [](DEVICE_OBJECT*, IRP* irp) {
-        IoMarkIrpPending(irp);
-        IoSetCancelRoutine(irp, cancelRoutine);
-        return STATUS_PENDING;
-    };
+    keepCancellable();
     auto r = MakeRequest(kPend, nullptr, 0, nullptr, 0);
     file->control(r);
     EXPECT_FALSE(r->done());
-    file->close();
-    ASSERT_TRUE(r->done());
+    std::uint64_t mark = verifier::Mark();
+    file->close(); // the test driver's cleanup cancels nothing
+    auto findings = verifier::TakeFindingsSince(mark);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_NE(findings[0].find("cleanup left 1 cancellable request"), std::string::npos);
+    ASSERT_TRUE(r->done()); // cancelled after the finding, so that close ends
     EXPECT_EQ(r->status.load(), STATUS_CANCELLED);
-    EXPECT_EQ(r->error(), vdwin::ERROR_OPERATION_ABORTED);
 }
+
+TEST_F(IoManagerTest, ARequestWithoutCancelRoutineOutlivesCleanupAndDelaysClose)
+{
+    IRP* held = nullptr;
+    auto r = sendHeld(held);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        file->close();
+        closed = true;
+    });
+    // Cleanup went by; close waits for the running request, which the host does not cancel.
+    for (int i = 0; i < 2000 && script().count() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(script().count(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(closed.load());
+    EXPECT_FALSE(r->done());
+    held->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(held, IO_NO_INCREMENT);
+    closer.join();
+    EXPECT_EQ(r->status.load(), STATUS_SUCCESS);
+    EXPECT_EQ(script().majors.back(), IRP_MJ_CLOSE);
+}
+
+TEST_F(IoManagerTest, CancelIoTakesBackOnlyTheCallingThreadsRequests)
+{
+    keepCancellable();
+    auto mine = MakeRequest(kPend, nullptr, 0, nullptr, 0);
+    auto theirs = MakeRequest(kPend, nullptr, 0, nullptr, 0);
+    file->control(mine);
+    // The other thread stays alive throughout, so that no later thread takes its identity.
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    std::thread other([&] {
+        file->control(theirs);
+        std::unique_lock lock(m);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+        file->cancel();
+        step = 3;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+    }
+    file->cancel();
+    ASSERT_TRUE(mine->done());
+    EXPECT_EQ(mine->status.load(), STATUS_CANCELLED);
+    EXPECT_FALSE(theirs->done());
+    {
+        std::unique_lock lock(m);
+        step = 2;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 3; });
+    }
+    other.join();
+    ASSERT_TRUE(theirs->done());
+    EXPECT_EQ(theirs->status.load(), STATUS_CANCELLED);
+}
+
+// A dispatch routine's return value tells its caller whether to wait: it
+// must say STATUS_PENDING exactly when the routine marked the request pending.
+struct PendingCase {
+    const char* name;
+    bool mark, complete;
+    NTSTATUS returned;
+    const char* finding; // null: consistent
+};
+
+class PendingReturns : public IoManagerTest, public testing::WithParamInterface<PendingCase>
+{
+};
+
+TEST_P(PendingReturns, AreChecked)
+{
+    const PendingCase& c = GetParam();
+    script().control = [&](DEVICE_OBJECT*, IRP* irp) {
+        if (c.mark) IoMarkIrpPending(irp);
+        if (c.complete) {
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+        } else {
+            IoSetCancelRoutine(irp, cancelRoutine);
+        }
+        return c.returned;
+    };
+    std::uint64_t mark = verifier::Mark();
+    auto r = MakeRequest(kPend, nullptr, 0, nullptr, 0);
+    file->control(r);
+    if (!c.complete) file->cancel();
+    ASSERT_TRUE(r->wait());
+    auto findings = verifier::TakeFindingsSince(mark);
+    if (c.finding) {
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_NE(findings[0].find(c.finding), std::string::npos) << findings[0];
+    } else {
+        EXPECT_TRUE(findings.empty()) << findings.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, PendingReturns,
+    testing::Values(PendingCase{"marked_and_pending", true, false, STATUS_PENDING, nullptr},
+                    PendingCase{"completed_and_success", false, true, STATUS_SUCCESS, nullptr},
+                    PendingCase{"marked_completed_and_pending", true, true, STATUS_PENDING, nullptr},
+                    PendingCase{"pending_unmarked", false, false, STATUS_PENDING, "without marking"},
+                    PendingCase{"pending_unmarked_completed", false, true, STATUS_PENDING, "without marking"},
+                    PendingCase{"marked_but_success", true, true, STATUS_SUCCESS, "returned another status"}),
+    [](const testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(IoManagerTest, UnknownNamesAndStatusesForUsers)
 {

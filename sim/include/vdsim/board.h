@@ -143,6 +143,14 @@ class Board : public vdhw::PciDevice
     // The source that feeds the inputs (tests look at its settings).
     std::int64_t deadTimePs(int channel);
 
+    // Run-time fault switch: status error bits (7..15, 21..24) forced into the
+    // status word from now on, besides the configured ones; 0 switches it off.
+    void setStatusFault(std::uint32_t bits) { statusFault_.store(bits, std::memory_order_relaxed); }
+    // Records offered to the FIFO since the board was made, and those of them
+    // that found it full (read-only counters for tests).
+    std::uint64_t recordsProduced() const { return produced_.load(std::memory_order_relaxed); }
+    std::uint64_t recordsDropped() const { return dropped_.load(std::memory_order_relaxed); }
+
   private:
     struct PendingCommand {
         bool active = false;
@@ -155,6 +163,7 @@ class Board : public vdhw::PciDevice
     // Generates up to now (at most maxStepNs of it); true when it stopped
     // short of now.
     bool advance(std::int64_t maxStepNs = std::numeric_limits<std::int64_t>::max());
+    bool advanceForAccess();
     void advanceRunTo(std::int64_t limitNs);
     void startRun();
     void stopRun();
@@ -197,6 +206,9 @@ class Board : public vdhw::PciDevice
     std::shared_ptr<Clock> clock_;
     bool realTime_ = false; // the steady clock: generation also runs in the background
     std::mutex genMu_;
+    // Accesses waiting for genMu_: the generation thread lets them in between its slices.
+    std::atomic<int> accessWaiting_{0};
+    void lockForAccess(std::unique_lock<std::mutex>& gen);
     mutable std::mutex mu_;
     std::array<std::uint32_t, kBar0Size / 4> regs_{};
     std::uint32_t pageCount_ = 16384;
@@ -226,11 +238,24 @@ class Board : public vdhw::PciDevice
     };
     std::array<WindowCounts, 4> windows_{};
     std::array<int, 2> deadCode_{0, 0};
+    // The meters' rates between runs, measured for the inputs and dead times they were
+    // measured with (mu_).
+    struct IdleRates {
+        bool valid = false;
+        std::array<std::int64_t, 2> deadPs{0, 0};
+        std::array<bool, 2> live{false, false};
+        std::array<double, 2> perSecond{0, 0};
+    } idleRates_;
+    double idleRate(int channel);
     // While a run is active, this thread keeps the FIFO up to "now", so that a
     // register access finds little left to generate (genMu_).
     std::thread genWorker_;
     std::condition_variable genCv_;
     bool stopGen_ = false;
+
+    std::atomic<std::uint32_t> statusFault_{0};
+    std::atomic<std::uint64_t> produced_{0};
+    std::atomic<std::uint64_t> dropped_{0};
 
     // DMA engine.
     vdhw::PciBusHost* host_ = nullptr;

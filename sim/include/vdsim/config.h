@@ -47,6 +47,10 @@ struct SampleConfig {
     double molecules = 2.0; // mean number in the focus
     std::array<double, 4> markerRateHz{0, 0, 0, 0};
     double pulseAmplitudeMv = -500.0; // detector and sync pulses are negative
+    // The external gate input: times (ms after a run's start bit, ascending)
+    // at which its level changes, low at first, so the first change is a
+    // rising edge. Empty: the input never changes.
+    std::vector<double> gateEdgesMs;
     std::uint64_t seed = 1;
 };
 
@@ -123,5 +127,11 @@ struct MachineConfig {
 MachineConfig DefaultMachineConfig();
 // Parses configuration text; throws ConfigError naming `origin` and the line.
 MachineConfig ParseMachineConfig(const std::string& text, const std::string& origin);
+
+// The largest configuration text read from a file.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+// The text with every byte outside printable ASCII written as \xNN, for messages that
+// quote what a file holds.
+std::string PrintableText(const std::string& text);
 
 } // namespace vdsim

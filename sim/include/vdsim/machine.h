@@ -11,6 +11,9 @@
 
 namespace vdsim {
 
+class Board;
+class UsbUnit;
+
 // A bad configuration file: the text names the file and the line.
 class ConfigError : public std::runtime_error {
 public:
@@ -36,6 +39,12 @@ public:
 
     virtual ~SimMachine() = default;
     virtual std::vector<PcieBoardSlot> pcieBoards() const = 0;
+    // The board in a PCIe slot and the USB unit of a number (null when there
+    // is none), for tests that act on the hardware while it runs.
+    virtual std::shared_ptr<Board> board(int slot) const = 0;
+    virtual std::shared_ptr<UsbUnit> usbUnit(int unit) const = 0;
+    // The machine built last and still alive, or null.
+    static SimMachine* current();
     // Registers "\\.\vxusb-N" for each configured USB unit; undone at destruction.
     virtual void registerUsbUnits() = 0;
 };

@@ -54,8 +54,10 @@ class PhotonSource
     // A channel whose discriminator never fires gives no events at all.
     void setInputLive(int channel, bool live);
     bool inputLive(int channel) const { return live_[channel & 1]; }
-    // Detected rate per channel (after dead time) that the source produces on average.
-    double expectedRate(int channel) const;
+    // Detected rates per channel (after dead time, per second), measured on a fresh source
+    // of the same light, inputs and dead times over up to `events` raw events: the same
+    // model the runs draw from, whatever the emitter.
+    std::array<double, 2> measuredRates(std::uint64_t seed, std::size_t events) const;
 
     // The next detector event, in time order, after the discriminators and
     // the dead time.

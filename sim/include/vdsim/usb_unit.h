@@ -8,6 +8,7 @@
 #include "vdwin/device.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,10 @@ class UsbUnit : public vdwin::DeviceProvider, public std::enable_shared_from_thi
     Board& board() { return *board_; }
     const UsbUnitConfig& config() const { return cfg_; }
     bool cpuHeld() const;
+    // Pulls the unit out of its port at run time: every request from then on,
+    // and every open, fails with ERROR_DEVICE_REMOVED.
+    void pullOut() { pulledOut_.store(true, std::memory_order_relaxed); }
+    bool pulledOut() const { return pulledOut_.load(std::memory_order_relaxed); }
     std::uint8_t controllerByte(std::uint16_t address) const;
 
     std::unique_ptr<vdwin::DeviceFile> open(const std::string& name, vdwin::DWORD access, vdwin::DWORD share,
@@ -73,6 +78,7 @@ class UsbUnit : public vdwin::DeviceProvider, public std::enable_shared_from_thi
     void commandBlock(const std::uint8_t* cbw);
     std::vector<std::uint8_t> stringDescriptor(unsigned index) const;
 
+    std::atomic<bool> pulledOut_{false};
     int number_;
     UsbUnitConfig cfg_;
     std::shared_ptr<Board> board_;

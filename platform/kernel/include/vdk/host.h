@@ -1,8 +1,9 @@
 #pragma once
 // The kernel host: a user-space stand-in for the parts of the kernel our driver
-// meets. It owns the DPC and timer threads, the I/O manager (files opened on the
-// driver's named devices), and the plug-and-play manager with a simulated PCI bus
-// whose slots (eight; the driver serves four) take PciDevice boards. One host exists at a time.
+// meets. It owns the DPC threads of its processors and the timer thread, the I/O
+// manager (files opened on the driver's named devices), and the plug-and-play
+// manager with a simulated PCI bus whose slots (eight; the driver serves four)
+// take PciDevice boards. One host exists at a time.
 #include "vdhw/pci.h"
 #include "vdk/wdm.h"
 #include "vdwin/device.h"
@@ -54,7 +55,9 @@ struct SlotConfig {
 };
 
 // A file object opened through the host's I/O manager. Control requests,
-// reads and writes become IRPs; close sends cleanup and close.
+// reads and writes become IRPs; close sends cleanup (in the opener's process),
+// waits for the file's requests, and sends close (from the system). cancel()
+// is CancelIo: the calling thread's requests on this file.
 class KernelFile : public vdwin::DeviceFile
 {
   public:

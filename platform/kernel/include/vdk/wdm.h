@@ -163,7 +163,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, int waitReason, int waitMode, BOOL
 enum { Executive = 0, KernelMode = 0, UserMode = 1 };
 inline constexpr NTSTATUS STATUS_TIMEOUT = 0x102;
 
-// ---- DPCs, run on the host's DPC thread at DISPATCH_LEVEL
+// ---- DPCs, run at DISPATCH_LEVEL from the DPC queue of a processor of the host
 struct KDPC;
 using KDEFERRED_ROUTINE = void(KDPC* dpc, PVOID context, PVOID arg1, PVOID arg2);
 struct KDPC {
@@ -172,9 +172,16 @@ struct KDPC {
     PVOID SystemArgument1;
     PVOID SystemArgument2;
     LONG Inserted;
+    UCHAR Number;   // target processor, or kCurrentProcessor
+    UCHAR QueuedOn; // the processor whose queue holds it while inserted
 };
+inline constexpr UCHAR kCurrentProcessor = 0xFF;
 void KeInitializeDpc(KDPC* dpc, KDEFERRED_ROUTINE* routine, PVOID context);
+// Queues on the target processor, or on the caller's processor when none is set.
+// Callable at any IRQL. A DPC that is running is no longer queued: inserted
+// again, it can run on another processor while the first run goes on.
 BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID arg1, PVOID arg2);
+void KeSetTargetProcessorDpc(KDPC* dpc, CHAR number);
 BOOLEAN KeRemoveQueueDpc(KDPC* dpc);
 // Waits until every DPC queued before the call has run.
 void KeFlushQueuedDpcs();
@@ -482,7 +489,9 @@ void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE* routine, PVOID cont
                             BOOLEAN onError, BOOLEAN onCancel);
 inline void IoMarkIrpPending(IRP* irp)
 {
-    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+    // Atomic: the I/O manager reads the mark as the dispatch routine returns,
+    // while a completion on another processor may be marking the location.
+    std::atomic_ref<UCHAR>(IoGetCurrentIrpStackLocation(irp)->Control).fetch_or(SL_PENDING_RETURNED);
 }
 DRIVER_CANCEL* IoSetCancelRoutine(IRP* irp, DRIVER_CANCEL* routine);
 BOOLEAN IoCancelIrp(IRP* irp);

@@ -1,7 +1,9 @@
 #pragma once
 // A small board model for kernel host and driver tests: a register file, a
 // FIFO of counting words, a DMA engine with the board's registers, and an
-// interrupt line; with the faults the tests need.
+// interrupt line; with the faults the tests need. The line is level-triggered:
+// asserted while bit 8 (a completed transfer) is set, or while a neighbour on
+// the shared line holds it (raiseLine).
 #include "vdhw/pci.h"
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vdk_testing
@@ -32,8 +35,8 @@ class TestBoard : public vdhw::PciDevice
     // Faults
     Dma dma = Dma::Complete;
     int completeBeforeNever = -1; // with Never: this many chunks still complete first
-    bool stuckDone = false;       // bit 8 never clears on acknowledgement
-    bool vanishOnStart = false;   // reads all ones from the start command on, and the line rises
+    int doneSurvivesAcks = 0;     // bit 8 of a completion stays set through this many acknowledgements
+    bool vanishOnStart = false;   // reads all ones from the start command on, after a last pulse of the line
 
     explicit TestBoard(std::uint32_t burstCode = 7, std::uint64_t serial = 0x3635343332315856ull)
     {
@@ -48,7 +51,13 @@ class TestBoard : public vdhw::PciDevice
 
     std::uint64_t mmioRead(int bar, std::uint64_t offset, unsigned size) override
     {
-        std::lock_guard lock(m_);
+        std::unique_lock lock(m_);
+        if (holdAt_ && offset == *holdAt_) { // a slow register: the bus waits, the board's lock is free
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return !holdAt_; });
+            held_ = false;
+        }
         if (gone_ || bar != 0) return ~0ull >> (64 - 8 * size);
         std::uint64_t v = 0;
         for (unsigned i = 0; i < size; ++i)
@@ -68,8 +77,11 @@ class TestBoard : public vdhw::PciDevice
         }
         if (offset == 0x04 && size == 4) {
             if (value & 0x80) { // acknowledge
-                if (!stuckDone) regs_[0x04] &= ~0x100u;
-                lower();
+                if (acksLeft_ > 0)
+                    --acksLeft_;
+                else
+                    regs_[0x04] &= ~0x100u;
+                report();
                 return;
             }
             if (value == 1) {
@@ -87,6 +99,7 @@ class TestBoard : public vdhw::PciDevice
         std::lock_guard lock(m_);
         if (!host && host_) host_->setIrqLevel(false);
         host_ = host;
+        reported_ = false;
     }
 
     // Completes a chunk held back in Manual mode.
@@ -96,16 +109,47 @@ class TestBoard : public vdhw::PciDevice
         cv_.wait(lock, [&] { return pending_; });
         finish(lock);
     }
-    // Raises the line with no transfer behind it.
+    // A neighbour on the shared line raises and lowers it: no transfer behind it.
     void raiseLine()
     {
         std::lock_guard lock(m_);
-        if (host_) host_->setIrqLevel(true);
+        shared_ = true;
+        report();
     }
     void lowerLine()
     {
         std::lock_guard lock(m_);
-        lower();
+        shared_ = false;
+        report();
+    }
+    // Reads of the register at `offset` wait until releaseReads().
+    void holdReadsAt(std::uint32_t offset)
+    {
+        std::lock_guard lock(m_);
+        holdAt_ = offset;
+    }
+    bool waitHeldRead(std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, limit, [&] { return held_; });
+    }
+    void releaseReads()
+    {
+        std::lock_guard lock(m_);
+        holdAt_.reset();
+        cv_.notify_all();
+    }
+    // A completion that no transfer of the driver's asked for.
+    void spuriousDone()
+    {
+        std::lock_guard lock(m_);
+        regs_[0x04] |= 0x100;
+        report();
+    }
+    bool lineAsserted()
+    {
+        std::lock_guard lock(m_);
+        return reported_;
     }
     // Waits until `n` start commands were seen.
     bool waitStarts(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20))
@@ -157,17 +201,27 @@ class TestBoard : public vdhw::PciDevice
         unsigned shift = 8 * unsigned(offset & 3);
         r = (r & ~(0xFFu << shift)) | (std::uint32_t(b) << shift);
     }
-    void lower()
+    // Tells the host the line's level when it changed.
+    void report()
     {
-        if (host_) host_->setIrqLevel(false);
+        bool level = shared_ || (!gone_ && (regs_[0x04] & 0x100));
+        if (host_ && level != reported_) host_->setIrqLevel(level);
+        reported_ = level;
     }
     void start(std::unique_lock<std::mutex>& lock)
     {
         chunks_.push_back({regs_[0x08], regs_[0x0C], regs_[0x10]});
         cv_.notify_all();
+        regs_[0x04] &= ~0x100u; // a new transfer clears the last completion
+        acksLeft_ = 0;
+        report();
         if (vanishOnStart) {
             gone_ = true;
-            if (host_) host_->setIrqLevel(true);
+            if (host_) {
+                host_->setIrqLevel(true);
+                host_->setIrqLevel(false);
+            }
+            reported_ = false;
             return;
         }
         if (dma == Dma::Never && (completeBeforeNever < 0 || int(chunks_.size()) > completeBeforeNever))
@@ -191,7 +245,8 @@ class TestBoard : public vdhw::PciDevice
         lock.lock();
         if (!ok) masterAbort_ = true;
         regs_[0x04] |= 0x100;
-        if (host_) host_->setIrqLevel(true);
+        acksLeft_ = doneSurvivesAcks;
+        report();
     }
 
     std::mutex m_;
@@ -203,6 +258,11 @@ class TestBoard : public vdhw::PciDevice
     int resetPulses_ = 0;
     bool pending_ = false;
     bool gone_ = false;
+    bool shared_ = false;   // the neighbour's part of the line
+    bool reported_ = false; // the level the host last heard
+    std::optional<std::uint64_t> holdAt_;
+    bool held_ = false;
+    int acksLeft_ = 0;
     bool masterAbort_ = false;
     std::uint32_t next_ = 0;
     std::vector<std::uint32_t> scratch_;

@@ -1,0 +1,63 @@
+// More light than the generator can make in real time: the board falls behind, but its
+// register accesses stay short and nothing is lost while a reader keeps draining it.
+#include "vdsim/board.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace vdsim;
+
+namespace
+{
+
+TEST(Overload, AccessesStayShortAndTheReaderLosesNothing)
+{
+    BoardConfig c;
+    c.sample.syncRateHz = 20e6;
+    c.sample.countRateHz = 200e6; // ten photons a period: far beyond one core's generation
+    Board b(c, nullptr);          // the steady clock, with its generation thread
+    b.write8(reg::kMode, 0x02);   // T3
+    b.write8(reg::kRunControl, 0);
+    b.write32(reg::kControl, 2);
+    b.write32(reg::kControl, 0);
+    b.write32(reg::kMeasTime, 0);
+    b.write8(reg::kRunControl, 1);
+
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    const auto runFor = std::chrono::milliseconds(3000);
+    std::atomic<bool> done{false};
+    double worstMs = 0;
+    // The program's rate display, beside the reader.
+    std::thread meters([&] {
+        while (!done) {
+            const auto t0 = Clock::now();
+            b.read32(reg::kInputRate0);
+            worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::vector<std::uint32_t> buf(1 << 21); // the whole FIFO at each take
+    std::uint64_t records = 0;
+    std::uint32_t status = 0;
+    while (Clock::now() - began < runFor) {
+        records += b.takeRecords(buf.data(), static_cast<std::uint32_t>(buf.size()));
+        status |= b.read32(reg::kStatus);
+    }
+    done = true;
+    meters.join();
+    EXPECT_GT(records, 100000u);
+    EXPECT_FALSE(status & status::kEventsDropped);
+    EXPECT_FALSE(status & status::kFifoFull);
+    // An access does a few milliseconds of generating at most, however far behind the
+    // generator is (before, it caught up on all of it: ever longer). The bound leaves room
+    // for builds that run many times slower than an optimised one.
+    EXPECT_LT(worstMs, 0.4 * static_cast<double>(runFor.count()));
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+#pragma once
+// The application object: start-up in its fixed order on an existing
+// QApplication, the idle hook, help routing, the message box with a Help
+// button, the Help menu's identity and support commands, the recent files.
+#include "CommandLine.h"
+#include "Help.h"
+#include "RecentFiles.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+class CValdorixDoc;
+class QTimer;
+class QWidget;
+
+namespace vdui
+{
+
+class CMainFrame;
+class CSplashWnd;
+class ProgramUiHost;
+
+// Addresses of the maker's pages.
+inline constexpr const char* kWebsiteUrl = "https://www.veltrix.example/";
+inline constexpr const char* kUserForumUrl = "https://forum.veltrix.example/";
+inline constexpr const char* kSupportUrl = "https://www.veltrix.example/support/";
+
+class CValdorixApp : public QObject
+{
+    Q_OBJECT
+  public:
+    CValdorixApp();
+    ~CValdorixApp() override;
+
+    static CValdorixApp* Instance();
+
+    // arguments without the program name; programPath names the program file
+    // (help beside it). False when the program cannot start.
+    bool InitInstance(const QStringList& arguments, const QString& programPath);
+    // Destroys frame, view and document (the device closes), saves the recent files.
+    void ExitInstance();
+
+    // Idle processing: true while more idle work is wanted.
+    bool OnIdle(int count);
+
+    void WinHelp(unsigned data, unsigned command);
+    void OnHelpSearch();
+    void OnHelpIndex() { WinHelp(0, kHelpIndex); }
+    void OnHelpTopics() { WinHelp(0, kHelpFinder); }
+    // F1: the help of the active window.
+    void OnHelp();
+
+    // buttonsAndIcon: vdcore::MsgButtons | vdcore::MsgIcon.
+    int MessageBoxWithHelp(QWidget* owner, const QString& text, int buttonsAndIcon, unsigned helpContext);
+
+    void OnAppAbout();
+    void OnVisitWebsite(QWidget* owner = nullptr);
+    void OnVisitUserForum(QWidget* owner = nullptr);
+    void OnRequestSupport();
+    void OnOpenSupportPage(QWidget* owner = nullptr);
+    bool CanCheckForUpdates() const { return false; }
+    void OnCheckForUpdates();
+
+    // Opens a file as File Open does (recent files, dropped files).
+    bool OpenDocumentFile(const QString& path);
+    void OnFileNew();
+
+    CMainFrame* MainFrame() const { return m_frame; }
+    CValdorixDoc* Document() const { return m_doc.get(); }
+    const CDeviceCommandLineInfo& CommandLineInfo() const { return m_cmdInfo; }
+    const QStringList& Arguments() const { return m_arguments; }
+    HelpRouter& Help() { return m_help; }
+    RecentFileList& RecentFiles() { return m_recent; }
+
+    const std::string& VersionText() const { return m_strVersion; }
+    const std::string& HardwareText() const { return m_strHardware; }
+    const std::string& AboutText() const { return m_strAbout; }
+    std::string SupportText() const;
+
+    // Closing without a user (a signal): the stop question is answered yes, the
+    // save prompt no, and message boxes go to stderr.
+    void SetUnattended(bool on) { m_bUnattended = on; }
+    bool Unattended() const { return m_bUnattended; }
+
+    // Splash shown during start-up.
+    void HideSplash();
+    CSplashWnd* Splash() const { return m_splash; }
+
+    // Saved frame placement (from the Display settings).
+    int m_nSavedX = 0, m_nSavedY = 0, m_nSavedW = 0, m_nSavedH = 0;
+    bool m_bNoSavedPlacement = true;
+
+    // Time the start-up spent opening, initialising and programming the board (ms).
+    double BoardSetupMs() const;
+
+    // True once the first activation of the view has run.
+    bool Started() const;
+
+  signals:
+    void FirstActivationDone();
+
+  private:
+    void ComposeTexts();
+    void ScheduleIdle();
+
+    CDeviceCommandLineInfo m_cmdInfo;
+    QStringList m_arguments;
+    HelpRouter m_help;
+    RecentFileList m_recent{4};
+    std::unique_ptr<ProgramUiHost> m_host;
+    std::unique_ptr<CValdorixDoc> m_doc;
+    CMainFrame* m_frame = nullptr;
+    CSplashWnd* m_splash = nullptr;
+    QTimer* m_idleTimer = nullptr;
+    std::string m_strVersion, m_strHardware, m_strAbout;
+    bool m_bUnattended = false;
+    bool m_bFirstDone = false;
+    double m_boardMs = 0;
+};
+
+} // namespace vdui

@@ -1,0 +1,104 @@
+#include "ui_test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace vdtest
+{
+
+namespace
+{
+struct ConfigFolder {
+    QString path;
+    ConfigFolder()
+    {
+        char tmpl[] = "/tmp/vd_ui_config_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        path = QString::fromLocal8Bit(dir ? dir : "/tmp");
+        setenv("XDG_CONFIG_HOME", dir ? dir : "/tmp", 1);
+    }
+    ~ConfigFolder()
+    {
+        if (path.startsWith(QStringLiteral("/tmp/vd_ui_config_"))) QDir(path).removeRecursively();
+    }
+};
+// Made while the program's statics are built, before any settings are read.
+ConfigFolder g_config;
+} // namespace
+
+const QString& ConfigHome()
+{
+    return g_config.path;
+}
+
+void ClearProfile()
+{
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, g_config.path);
+    auto s = vdui::OpenProfile();
+    s->clear();
+    s->sync();
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return {};
+    return path;
+}
+
+void UseProfile(const char* profile)
+{
+    if (!profile) {
+        unsetenv("VD470_SIM");
+        return;
+    }
+    std::string p = profile;
+    if (p.find('/') == std::string::npos) p = std::string(VD_SIM_PROFILES) + "/" + p + ".cfg";
+    setenv("VD470_SIM", p.c_str(), 1);
+}
+
+void ResetIdentity()
+{
+    g_nDevIdx = -1;
+    g_nBusyDevices = 0;
+    g_strSerial = kNoHardware;
+    g_strHardwareID = kNoHardwareID;
+    g_strWantedSerial.clear();
+    g_bFirstReset = 1;
+    vdui::CMainFrame::ResetStoppedBySuspend();
+}
+
+ProgramRun::ProgramRun(const QStringList& a, const char* profile) : args(a)
+{
+    vdmachine::ShutdownMachine();
+    ResetIdentity();
+    UseProfile(profile);
+}
+
+ProgramRun::~ProgramRun()
+{
+    app.ExitInstance();
+    vdmachine::ShutdownMachine();
+    ResetIdentity();
+    UseProfile(nullptr);
+}
+
+bool ProgramRun::Start()
+{
+    if (!app.InitInstance(args, QStringLiteral(VALDORIX_PATH))) return false;
+    started = WaitFor([this] { return app.Started(); });
+    return started;
+}
+
+QStringList ProgramRun::MessageTexts() const
+{
+    QStringList out;
+    for (const auto& s : services.messages.shown)
+        out << s.request.text;
+    return out;
+}
+
+} // namespace vdtest

@@ -1,0 +1,77 @@
+#pragma once
+// Shared set-up of the program's tests: settings in a temporary folder, the
+// scripted services, and the real start-up on the simulated machine.
+#include "app/CMainFrame.h"
+#include "app/CValdorixApp.h"
+#include "app/profile.h"
+#include "app/scripted_services.h"
+#include "vdcore/document.h"
+#include "vdmachine/machine.h"
+#include "view/CValdorixView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace vdtest
+{
+
+// The settings folder of this test program, made before the first QSettings.
+const QString& ConfigHome();
+
+// Empties the settings file.
+void ClearProfile();
+
+// Runs the event loop until pred holds or the time is over; returns pred().
+template <class Pred> bool WaitFor(Pred pred, int timeoutMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+// Sets or clears VD470_SIM (a profile name of sim/profiles, or a path).
+void UseProfile(const char* profile);
+
+// One start of the program in this process, torn down in the destructor
+// (frame and document destroyed, device closed, machine shut down).
+class ProgramRun
+{
+  public:
+    explicit ProgramRun(const QStringList& args = {}, const char* profile = nullptr);
+    ~ProgramRun();
+    bool Start(); // InitInstance, then the first activation
+    vdui::ScriptedServices services;
+    vdui::CValdorixApp app;
+    QStringList args;
+    bool started = false;
+
+    vdui::CMainFrame* Frame() const { return app.MainFrame(); }
+    vdui::CValdorixView* View() const { return app.MainFrame() ? app.MainFrame()->GetActiveView() : nullptr; }
+    CValdorixDoc* Doc() const { return app.Document(); }
+    QStringList MessageTexts() const;
+};
+
+// Writes text into a new file of the folder; returns its path (empty on failure).
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text);
+
+// Tests that start the program: an empty settings file for each.
+class ProgramTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ClearProfile(); }
+};
+
+// Resets the program-wide identity so that the next start searches again.
+void ResetIdentity();
+
+} // namespace vdtest

@@ -1,0 +1,838 @@
+#include "CValdorixView.h"
+
+#include "ViewTexts.h"
+#include "app/CMainFrame.h"
+#include "app/services.h"
+#include "app/status_texts.h"
+#include "vd470lib.h"
+#include "vdcore/document.h"
+#include "vdcore/ui_host.h"
+#include "widgets/SpinButtons.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace vdui
+{
+
+namespace
+{
+// View commands by their menu and toolbar numbers.
+enum : int {
+    kCmdStart = 0x800B,
+    kCmdStop = 0x800C,
+    kCmdControlPanel = 0x8006,
+    kCmdControlPanelView = 0x8023,
+    kCmdAxisPanel = 0x8026,
+    kCmdAxisPanelView = 0x8027,
+    kCmdTraceMap = 0x800F,
+    kCmdTraceMapView = 0x8024,
+    kCmdGeneralSettings = 0x8018,
+    kCmdTTTRMode = 0x801A,
+    kCmdTTTRCorrelation = 0x802A,
+    kCmdMonochromator = 0x801F,
+    kCmdDataCursor = 0x801E,
+    kCmdEditCopy = 0xE122,
+    kCmdFileOpen = 0xE101,
+    kCmdFileSaveAs = 0xE104,
+    kCmdFilePrint = 0xE107,
+    kCmdFilePrintDirect = 0xE108,
+    kCmdFilePrintPreview = 0xE109,
+    kCmdPageSetup = 0x499,
+};
+
+constexpr int kViewCommands[] = {
+    kCmdStart,           kCmdStop,          kCmdControlPanel,    kCmdControlPanelView, kCmdAxisPanel,
+    kCmdAxisPanelView,   kCmdTraceMap,      kCmdTraceMapView,    kCmdGeneralSettings,  kCmdTTTRMode,
+    kCmdTTTRCorrelation, kCmdMonochromator, kCmdDataCursor,      kCmdEditCopy,         kCmdFileOpen,
+    kCmdFileSaveAs,      kCmdFilePrint,     kCmdFilePrintDirect, kCmdFilePrintPreview, kCmdPageSetup};
+
+// Margins of the plot rectangle inside the frame rectangle.
+constexpr int kPlotLeft = 50, kPlotTop = 30, kPlotRight = 30, kPlotBottom = 50;
+
+// The white plot frame: it paints the plot, the view decides what.
+class PlotArea final : public QFrame
+{
+  public:
+    explicit PlotArea(CValdorixView* view) : m_view(view) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter dc(this);
+        m_view->OnDraw(dc, event->rect());
+    }
+    // The two axis strips have tips of their own.
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::ToolTip) {
+            const QPoint p = static_cast<QHelpEvent*>(e)->pos();
+            const QRect frame = rect().adjusted(2, 2, -2, -2);
+            const bool timeStrip = p.y() >= frame.bottom() + 1 - kPlotBottom && frame.contains(p);
+            const bool countStrip = p.x() < frame.left() + kPlotLeft && frame.contains(p);
+            if (timeStrip || countStrip) {
+                QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(),
+                                   QStringLiteral("Double click to edit axis setings"), this);
+            } else {
+                QToolTip::hideText();
+            }
+            return true;
+        }
+        return QFrame::event(e);
+    }
+
+  private:
+    CValdorixView* m_view;
+};
+
+const char* const kTresFileMessage = "The current file is a TRES file. It permits only two operations: \n\n"
+                                     "1) Performing a new TRES measurement overwriting the present \n"
+                                     "    data. If this is what you want, please select TRES mode. \n\n"
+                                     "2) Measuring an instrument response function (IRF) into \n"
+                                     "    data block 0. If this is what you want, please select block 0. \n\n"
+                                     "If you want neither of the two, please start a new file. \n";
+
+// The open-file filter of the view, in the dialog's own form.
+const char* const kOpenFilter = "Veltrix Histogram Data Files (*.vhu);;Veltrix TTTR Mode Data Files (*.vtu);;"
+                                "Legacy Valdorix 470 Data Files (*.vdi *.vk3);;"
+                                "All Loadable Files (*.vhu *.vtu *.vdi *.vk3)";
+} // namespace
+
+CValdorixView::CValdorixView(CValdorixDoc* doc, CMainFrame* frame, QWidget* parent)
+    : QWidget(parent), m_pDoc(doc), m_pFrame(frame), m_timers(Svc().makeTimers()),
+      m_plotFrame(new PlotArea(this)), m_comment(new QLabel), m_hidden(new QLabel),
+      m_channelGroup(new QGroupBox(QStringLiteral("Input"))), m_channelSpin(new SpinButtons),
+      m_channelLabel(new QLabel)
+{
+    setObjectName(QStringLiteral("CValdorixView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+
+    m_comment->setObjectName(QStringLiteral("1041"));
+    m_comment->setAlignment(Qt::AlignCenter);
+    m_comment->setAutoFillBackground(true);
+    QPalette white = m_comment->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+    m_comment->setPalette(white);
+    m_comment->setToolTip(QStringLiteral("Double click to edit title and comment"));
+    m_comment->setMinimumHeight(m_comment->fontMetrics().lineSpacing() * 2 + 4);
+    layout->addWidget(m_comment);
+
+    m_plotFrame->setObjectName(QStringLiteral("1017"));
+    m_plotFrame->setFrameShape(QFrame::Box);
+    m_plotFrame->setMinimumSize(560, 300);
+    layout->addWidget(m_plotFrame, 1);
+
+    m_hidden->setObjectName(QStringLiteral("1039"));
+    m_hidden->hide();
+
+    auto* readouts = new QHBoxLayout;
+    const struct {
+        int group, value;
+        const char* title;
+    } kReadouts[7] = {{1107, 1038, "Sync /cps"},   {1146, 1036, "Input /cps"}, {1147, 1032, "Histog. /cps"},
+                      {1148, 1037, "Total Count"}, {1149, 1033, "Max. Count"}, {1150, 1034, "at Time /ns"},
+                      {1151, 1035, "FWHM  /ns"}};
+    for (int i = 0; i < 7; ++i) {
+        auto* box = new QGroupBox(QString::fromLatin1(kReadouts[i].title));
+        box->setObjectName(QString::number(kReadouts[i].group));
+        box->setToolTip(QStringLiteral("Double click for large view"));
+        auto* v = new QVBoxLayout(box);
+        auto* value = new QLabel;
+        value->setObjectName(QString::number(kReadouts[i].value));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // A fixed width: a new readout text never changes the layout (and so never the plot).
+        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("0000000000  ")));
+        v->addWidget(value);
+        m_readouts[i] = value;
+        readouts->addWidget(box);
+    }
+    m_channelGroup->setObjectName(QStringLiteral("1214"));
+    auto* ch = new QHBoxLayout(m_channelGroup);
+    m_channelSpin->setObjectName(QStringLiteral("1211"));
+    m_channelLabel->setObjectName(QStringLiteral("1215"));
+    ch->addWidget(m_channelLabel);
+    ch->addWidget(m_channelSpin);
+    readouts->addWidget(m_channelGroup);
+    connect(m_channelSpin, &SpinButtons::Step, this, [this](int delta) { OnDeltaposChannelSpin(delta); });
+    layout->addLayout(readouts);
+    layout->addWidget(m_hidden);
+}
+
+CValdorixView::~CValdorixView() = default;
+
+void CValdorixView::OnInitialUpdate()
+{
+    m_hidden->hide();
+    if (m_pDoc) SetCommentLine(QString::fromUtf8(m_pDoc->m_Histogram.m_szComment));
+    UpdateChannelLabel();
+    m_bLaidOut = true;
+    if (m_pDoc && m_pDoc->m_Histogram.m_bHardwareActive)
+        StartViewTimer(1, m_pDoc->m_Histogram.m_Reg.nDispRate);
+    OnUpdate(nullptr);
+}
+
+void CValdorixView::OnUpdate(const QRect* hint)
+{
+    const QRect area = hint ? *hint : rect();
+    update(area);
+    const QRect local = area.translated(-m_plotFrame->pos()).intersected(m_plotFrame->rect());
+    if (!local.isEmpty()) m_plotFrame->update(local);
+    emit Updated(area);
+}
+
+QRect CValdorixView::PlotRect() const
+{
+    return FrameRect().adjusted(kPlotLeft, kPlotTop, -kPlotRight, -kPlotBottom);
+}
+
+void CValdorixView::InvalidatePlot()
+{
+    const QRect r = PlotRect();
+    OnUpdate(&r);
+}
+
+void CValdorixView::OnDraw(QPainter& dc, const QRect& area)
+{
+    const QRect client = m_plotFrame->rect();
+    const QRect frame = client.adjusted(2, 2, -2, -2);
+    const QRect plot = frame.adjusted(kPlotLeft, kPlotTop, -kPlotRight, -kPlotBottom);
+    // The memory bitmap: drawn whole, then copied, so the screen never shows a half-drawn plot.
+    if (m_buffer.size() != client.size()) m_buffer = QImage(client.size(), QImage::Format_RGB32);
+    {
+        QPainter mem(&m_buffer);
+        mem.setClipRect(area);
+        mem.fillRect(client, palette().color(QPalette::Button));
+        mem.fillRect(frame, Qt::white);
+        if (m_pDoc) m_pDoc->m_Histogram.Draw(mem, frame, plot, 1, 0, 0);
+    }
+    dc.drawImage(area.topLeft(), m_buffer, area);
+    UpdateRateFields();
+}
+
+QRect CValdorixView::FrameRect() const
+{
+    const QRect r(m_plotFrame->mapTo(this, QPoint(0, 0)), m_plotFrame->size());
+    return r.adjusted(2, 2, -2, -2);
+}
+
+void CValdorixView::SetCommentLine(const QString& comment)
+{
+    m_comment->setText(comment);
+}
+
+QString CValdorixView::CommentLine() const
+{
+    return m_comment->text();
+}
+
+void CValdorixView::UpdateChannelLabel()
+{
+    if (!m_pDoc) return;
+    CHistogram& h = m_pDoc->m_Histogram;
+    if (h.m_nNumChannels <= 0) h.m_nRateChannel = 2;
+    m_channelLabel->setText(ChannelLabel(h.m_nRateChannel));
+}
+
+void CValdorixView::ActivateFirstTime()
+{
+    if (!m_pDoc || !m_pDoc->m_Histogram.m_bHardwareInitRun) return;
+    CHistogram& h = m_pDoc->m_Histogram;
+    if (!m_bLabelDone) {
+        const QString serial = QString::fromStdString(g_strSerial);
+        QString label;
+        if (g_strSerial == kNoHardware) {
+            label = QStringLiteral("File Viewing Mode");
+        } else if (g_strHardwareID == kModelF || g_strHardwareID == kModelC) {
+            label = QString::fromStdString(g_strHardwareID) + QStringLiteral("  S/N ") + serial;
+        } else {
+            label = QStringLiteral("Device S/N ") + serial;
+        }
+        if (m_pFrame) m_pFrame->SetDeviceLabel(label);
+        m_bLabelDone = true;
+    }
+    if (!m_bCalibrated) {
+        if (h.m_bHardwareActive) Calibrate();
+        m_bCalibrated = true;
+    }
+    // The control panel and the axis panel reopen here once their windows exist.
+    m_bCPanDone = true;
+    m_bAxisPanDone = true;
+}
+
+void CValdorixView::Calibrate()
+{
+    CHistogram& h = m_pDoc->m_Histogram;
+    QElapsedTimer t;
+    t.start();
+    vdcore::WaitCursor wait;
+    vdcore::Ui().SetStatusText(PadStatus("CALIBRATING", 30, 1));
+    h.ApplyInputSettings();
+    m_calibrateMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    m_strResultText = QStringLiteral("Resolution %1 ps").arg(h.m_dResolution);
+    m_hidden->setText(m_strResultText);
+}
+
+void CValdorixView::RefreshToolWindows()
+{
+    m_bRunning = false;
+}
+
+void CValdorixView::UpdatePeakReadouts() {}
+
+void CValdorixView::ApplyTraceMapping() {}
+
+void CValdorixView::OnStopMeasurement()
+{
+    StopMeasurementWithReason(kStopByUser);
+}
+
+void CValdorixView::StopMeasurementWithReason(int reason)
+{
+    m_bRunning = false;
+    if (!m_pDoc) return;
+    CHistogram& h = m_pDoc->m_Histogram;
+    if (h.m_nSubMode == 1) {
+        for (int i = 0; i < h.m_nNumChannels; ++i) {
+            const int b = h.m_nActiveCurve + i;
+            if (b < 0 || b > kCurveSlots - 1) break;
+            h.m_Curves[b].nStopReason = reason;
+        }
+    } else if (h.m_nSubMode == 2) {
+        if (h.m_nActiveCurve >= 0 && h.m_nActiveCurve < kCurveSlots)
+            h.m_Curves[h.m_nActiveCurve].nStopReason = reason;
+    }
+}
+
+void CValdorixView::EndMeasurementNow(int reason)
+{
+    FinishPendingTick();
+    // Running, or stopped and waiting for the tick that ends it.
+    const bool pending = m_bRunning || TimerActive(0);
+    if (m_bRunning) StopMeasurementWithReason(reason);
+    m_bRunning = false;
+    KillTimer(0);
+    if (!pending || !m_pDoc) return;
+    CHistogram& h = m_pDoc->m_Histogram;
+    h.StopMeasurement();
+    h.FinishMeasurement();
+    EnableRateFields(false);
+    UpdateToolbar();
+}
+
+void CValdorixView::EndMeasurementBeforeReplace()
+{
+    EndMeasurementNow(kStopByUser);
+}
+
+QString CValdorixView::StateText() const
+{
+    if (m_bRunning) return {};
+    return QString::fromStdString(m_bWarnings ? PadStatus("CHECK WARNINGS      --->", 27, 0)
+                                              : PadStatus("READY", 35, 0));
+}
+
+void CValdorixView::StartViewTimer(int id, int intervalMs)
+{
+    if (!m_pDoc || !m_pDoc->m_Histogram.m_bHardwareActive) return;
+    m_timers->Set(id, intervalMs, [this, id] { OnTimer(id); });
+}
+
+void CValdorixView::KillTimer(int id)
+{
+    m_timers->Kill(id);
+}
+
+bool CValdorixView::TimerActive(int id) const
+{
+    return m_timers->IsActive(id);
+}
+
+bool CValdorixView::HandlesCommand(int id) const
+{
+    for (int c : kViewCommands)
+        if (c == id) return true;
+    return false;
+}
+
+bool CValdorixView::IsCommandEnabled(int id) const
+{
+    const bool active = m_pDoc && m_pDoc->m_Histogram.m_bHardwareActive;
+    switch (id) {
+    case kCmdStart:
+        return !m_bRunning && active;
+    case kCmdStop:
+        return m_bRunning;
+    case kCmdFileOpen:
+        return true;
+    case kCmdFileSaveAs:
+    case kCmdEditCopy:
+        return !m_bRunning;
+    default:
+        return false; // the windows behind the other commands are not part of the program yet
+    }
+}
+
+void CValdorixView::OnCommand(int id)
+{
+    if (!IsCommandEnabled(id)) return;
+    switch (id) {
+    case kCmdStart:
+        OnStartMeasurement();
+        break;
+    case kCmdStop:
+        OnStopMeasurement();
+        break;
+    case kCmdEditCopy:
+        OnEditCopy();
+        break;
+    case kCmdFileOpen:
+        OnFileOpen();
+        break;
+    case kCmdFileSaveAs:
+        if (m_pDoc) m_pDoc->DoSave(std::string());
+        break;
+    default:
+        break;
+    }
+}
+
+void CValdorixView::OnFileOpen()
+{
+    if (!m_pDoc) return;
+    EndMeasurementBeforeReplace();
+    if (!m_pDoc->SaveModified()) return;
+    QString folder;
+    if (m_bFirstOpen) folder = QString::fromStdString(m_pDoc->m_Histogram.m_Reg.strLastPath);
+    m_bFirstOpen = false;
+    const QString path = Svc().files->OpenFileName(this, folder, QString::fromLatin1(kOpenFilter));
+    if (path.isEmpty()) return;
+    m_strPath = path;
+    if (m_pDoc->OnOpenDocument(path.toStdString()))
+        m_pDoc->SetPathName(path.toStdString(), true);
+    else
+        m_pDoc->SetPathName(std::string(), false);
+    OnUpdate(nullptr);
+}
+
+void CValdorixView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (m_pDoc && m_comment->geometry().contains(event->position().toPoint())) {
+        m_pDoc->OnEditFileComment();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+// ---- measurement ----------------------------------------------------------
+
+void CValdorixView::UpdateToolbar()
+{
+    if (m_pFrame) m_pFrame->OnIdleUpdate();
+}
+
+void CValdorixView::OnStartMeasurement()
+{
+    if (!IsCommandEnabled(kCmdStart)) return;
+    FinishPendingTick();
+    CHistogram& h = m_pDoc->m_Histogram;
+    static const char kInteractive[] = "Interactive Mode";
+    static_assert(sizeof kInteractive <= sizeof h.m_nReserved);
+    std::memcpy(h.m_nReserved, kInteractive, sizeof kInteractive);
+    if (h.m_nSubMode == 2) {
+        // A scan needs the monochromator module, which this program does not bind yet.
+        return;
+    }
+    if (h.m_bParamIsWavelength && h.m_nActiveCurve != 0) {
+        vdcore::Ui().MessageBox(kTresFileMessage, vdcore::kMsgOk, vdcore::kMsgIconExclamation);
+        return;
+    }
+    m_pDoc->SetModifiedFlag(true);
+    m_bRunning = true;
+    EnableRateFields(true);
+    UpdateToolbar();
+    h.ApplySyncDividerAndClear();
+    h.ApplyStopOverflow();
+    h.m_nFlags = 0;
+    h.StartMeasurement();
+    if (h.m_nSubMode == 0) vdcore::Ui().SetStatusText(PadStatus("OSCILLOSCOPE - RUNNING", 19, 3));
+    StartViewTimer(0, h.m_Reg.nDispRate);
+}
+
+void CValdorixView::OnTimer(int id)
+{
+    if (!m_pDoc) return;
+    // A tick arriving while the steps of another run waits for them (ticks of
+    // one timer coalesce): two timers of one period must not starve each other.
+    if (m_tickBusy) {
+        m_tickWaiting[id == 0 ? 0 : 1] = true;
+        return;
+    }
+    m_tickBusy = true;
+    m_steps.clear();
+    if (id == 0)
+        BuildTick0();
+    else
+        BuildTick1();
+    RunSteps();
+}
+
+void CValdorixView::RunSteps()
+{
+    // Each step is an event of its own, queued behind the timers and paints
+    // already due: the library's waits inside one step never add up to a long
+    // stall of the user interface.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { RunOneStep(); });
+}
+
+void CValdorixView::FinishPendingTick()
+{
+    // A tick half-way through its steps finishes first, so the board sees its
+    // calls in order and none of the caller's in between.
+    while (m_tickBusy)
+        RunOneStep();
+}
+
+void CValdorixView::RunOneStep()
+{
+    if (!m_steps.empty()) {
+        std::function<void()> step = std::move(m_steps.front());
+        m_steps.pop_front();
+        step();
+    }
+    if (!m_steps.empty()) {
+        RunSteps();
+        return;
+    }
+    m_tickBusy = false;
+    // The tick that waited runs now, if its timer still runs.
+    for (int id = 0; id < 2; ++id) {
+        if (!m_tickWaiting[id]) continue;
+        m_tickWaiting[id] = false;
+        if (TimerActive(id)) {
+            OnTimer(id);
+            return;
+        }
+    }
+}
+
+void CValdorixView::BuildTick1()
+{
+    CHistogram& h = m_pDoc->m_Histogram;
+    Then([this, &h] {
+        int flags = 0;
+        if (h.GetFlags(flags) == 0 && (flags & FLAG_SYSERROR)) {
+            OnSystemError();
+            return;
+        }
+        if (!m_bRunning && h.m_bHardwareActive) {
+            Then([this, &h] {
+                const QString t = RateText(h.GetRate(0));
+                if (m_readouts[0]->text() != t) m_readouts[0]->setText(t);
+            });
+            Then([this, &h] {
+                const QString t = RateText(h.GetRate(1));
+                if (m_readouts[1]->text() != t) m_readouts[1]->setText(t);
+            });
+        }
+        Then([this] { UpdateWarnings(); });
+    });
+}
+
+void CValdorixView::BuildTick0()
+{
+    CHistogram& h = m_pDoc->m_Histogram;
+    Then([this, &h] {
+        int flags = 0;
+        const int rc = h.GetFlags(flags);
+        if (rc == 0 && (flags & FLAG_SYSERROR)) {
+            OnSystemError();
+            return;
+        }
+        m_tickFlags = rc == 0 ? flags : 0;
+        if (!m_bRunning) {
+            TickEnd();
+            return;
+        }
+        const bool overflowStop = h.m_bStopOnOvfl && (m_tickFlags & FLAG_OVERFLOW);
+        if (h.m_nSubMode == 0) {
+            Then([this, &h, overflowStop] {
+                if (!h.IsAcquisitionDone()) {
+                    TickWarnings();
+                    return;
+                }
+                Then([&h] { h.StopMeasurement(); });
+                Then([this, &h, overflowStop] {
+                    const int r = h.UpdateMeas();
+                    if (r < 0) {
+                        m_bRunning = false;
+                        EndTick();
+                        vdcore::Ui().MessageBox(QString::asprintf("UpdateMeas Error %d", -r).toStdString());
+                        return;
+                    }
+                    // An overflow stops the sweeps unless they restart.
+                    if (overflowStop) m_bRunning = h.m_bRestart != 0;
+                    if (m_bRunning) {
+                        Then([&h] { h.ClearHistogramMemory(); });
+                        Then([&h] { h.StartMeasurement(); });
+                    }
+                    Then([this] {
+                        InvalidatePlot();
+                        TickWarnings();
+                    });
+                });
+            });
+        } else if (h.m_nSubMode == 1) {
+            Then([this, &h, overflowStop] {
+                if (h.IsAcquisitionDone()) m_bRunning = false;
+                if (overflowStop) m_bRunning = false;
+                Then([this, &h] {
+                    const int r = h.UpdateMeas();
+                    if (r < 0) {
+                        m_bRunning = false;
+                        EndTick();
+                        vdcore::Ui().MessageBox(QString::asprintf("UpdateMeas Error %d\n", -r).toStdString());
+                        return;
+                    }
+                    if (m_bRunning) {
+                        vdcore::Ui().SetStatusText(
+                            QString::asprintf(" INTEGRATION - Seconds to go: %4d", h.m_nSecondsToGo)
+                                .toStdString());
+                    } else {
+                        Then([&h] { h.StopMeasurement(); });
+                        Then([&h] { h.ClearHistogramMemory(); });
+                        if (h.m_bRestart) {
+                            Then([this, &h] {
+                                m_bRunning = true;
+                                h.StartMeasurement();
+                            });
+                        }
+                    }
+                    Then([this] {
+                        InvalidatePlot();
+                        TickWarnings();
+                    });
+                });
+            });
+        } else {
+            TickWarnings();
+        }
+    });
+}
+
+void CValdorixView::TickWarnings()
+{
+    if (!m_bRunning) return;
+    Then([this] { UpdateWarnings(); });
+}
+
+void CValdorixView::TickEnd()
+{
+    CHistogram& h = m_pDoc->m_Histogram;
+    KillTimer(0);
+    Then([&h] { h.StopMeasurement(); });
+    Then([this, &h] {
+        h.FinishMeasurement();
+        EnableRateFields(false);
+        UpdateToolbar();
+        InvalidatePlot();
+    });
+    Then([this] { UpdateWarnings(); });
+}
+
+QString CValdorixView::DebugReport() const
+{
+    std::vector<char> text(16384 + 1, '\0');
+    VD470_GetHardwareDebugInfo(g_nDevIdx, text.data());
+    text.back() = '\0';
+    return QString::fromLocal8Bit(text.data());
+}
+
+void CValdorixView::OnSystemError()
+{
+    CHistogram& h = m_pDoc->m_Histogram;
+    // Whichever timer sees the flag handles it once: both timers end before the
+    // message, whose own event loop would otherwise let the other tick show it again.
+    const bool measuring = m_bRunning || TimerActive(0);
+    KillTimer(0);
+    KillTimer(1);
+    EndTick();
+    m_bRunning = false;
+    h.m_bHardwareActive = 0;
+    const QString text =
+        QStringLiteral("System Error. Stopped.\n\n%1\n\nPlease copy this message for support.")
+            .arg(DebugReport());
+    vdcore::Ui().MessageBox(text.toStdString(), vdcore::kMsgOk, vdcore::kMsgIconError);
+    if (measuring) {
+        h.StopMeasurement();
+        h.FinishMeasurement();
+        EnableRateFields(false);
+        UpdateToolbar();
+        InvalidatePlot();
+    }
+}
+
+void CValdorixView::UpdateRateFields()
+{
+    if (!m_pDoc) return;
+    const CHistogram& h = m_pDoc->m_Histogram;
+    const QString texts[7] = {RateText(h.m_nSyncRate),
+                              RateText(h.m_nDisplayInputRate),
+                              RateText(h.m_nDisplayHistRate),
+                              RateText(static_cast<double>(h.m_nDisplayCounts)),
+                              PeakCountText(h.m_nPeakCounts),
+                              PeakTimeText(h.m_dPeakPos, h.m_dResolution),
+                              PeakTimeText(h.m_dFWHM, h.m_dResolution)};
+    for (int i = 0; i < 7; ++i)
+        if (m_readouts[i]->text() != texts[i]) m_readouts[i]->setText(texts[i]);
+}
+
+void CValdorixView::EnableRateFields(bool on)
+{
+    for (int i = 2; i < 7; ++i)
+        m_readouts[i]->setEnabled(on);
+}
+
+QString CValdorixView::ReadoutText(int i) const
+{
+    return i >= 0 && i < 7 ? m_readouts[i]->text() : QString();
+}
+
+bool CValdorixView::ReadoutEnabled(int i) const
+{
+    return i >= 0 && i < 7 && m_readouts[i]->isEnabled();
+}
+
+QString CValdorixView::ChannelText() const
+{
+    return m_channelLabel->text();
+}
+
+void CValdorixView::UpdateWarnings()
+{
+    if (!m_pDoc) return;
+    std::string text;
+    m_pDoc->m_Histogram.GetWarningsText(text);
+    if (m_pFrame) m_pFrame->SetPaneIcon(QString::fromStdString(text));
+    m_bWarnings = !text.empty();
+}
+
+void CValdorixView::OnDeltaposChannelSpin(int step)
+{
+    if (!m_pDoc) return;
+    CHistogram& h = m_pDoc->m_Histogram;
+    h.m_nRateChannel = NextRateChannel(h.m_nRateChannel, step, h.m_nNumChannels);
+    UpdateChannelLabel();
+}
+
+void CValdorixView::OnEditCopy()
+{
+    if (!m_pDoc || m_bRunning) return;
+    vdcore::Ui().SetStatusText(PadStatus("COPYING", 32, 1));
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kExportBufferSize]);
+    if (!block) {
+        vdcore::Ui().MessageBox("Error allocating memory for copy to Clipboard.");
+        return;
+    }
+    const int n = m_pDoc->m_Histogram.FormatText(block.get(), kExportBufferSize, 0);
+    if (n <= 0) return;
+    if (n > kExportBufferSize - 1) {
+        vdcore::Ui().MessageBox("Error copying to the Clipboard. Too much Data!");
+        return;
+    }
+    QClipboard* clip = QGuiApplication::clipboard();
+    if (!clip) {
+        vdcore::Ui().MessageBox("Error opening the Clipboard.\nAnother program may be locking it.");
+        return;
+    }
+    clip->setText(QString::fromLatin1(block.get(), n));
+}
+
+void CValdorixView::ApplyGeneralSettings(const GeneralSettingsValues& v)
+{
+    if (!m_pDoc) return;
+    CHistogram& h = m_pDoc->m_Histogram;
+    RegistrySettings& r = h.m_Reg;
+    r.bPromptOverwrite = v.promptOverwrite;
+    r.bGrid = v.grid;
+    r.nDispRate = DisplayRateMs(v.displayRateSeconds);
+    r.nDrawMode = v.drawMode;
+    h.m_nDrawMode = v.drawMode;
+    int bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        r.nTTTRMarkerEdge[i] = v.markerEdge[i];
+        r.nTTTRMarkerEnable[i] = v.markerEnable[i];
+        if (v.markerEdge[i]) bits |= 1 << i;
+        if (v.markerEnable[i]) bits |= 1 << (8 + i);
+    }
+    h.m_HardwareInfo.nMarkerBits = bits;
+    r.nTTTRMarkerHoldoff = v.markerHoldoff;
+    r.nWarningsMask = v.warningsMask;
+    r.nDeadTimeCode = v.deadTimeCode;
+    h.SaveSettings();
+    h.ApplyDeadTimes();
+    StartViewTimer(1, r.nDispRate);
+    InvalidatePlot();
+}
+
+void CValdorixView::RunTTTRDialog(const std::function<void(TTTRDialogInput&)>& runDialog)
+{
+    if (!m_pDoc) return;
+    FinishPendingTick();
+    CHistogram& h = m_pDoc->m_Histogram;
+    h.m_nTTTRSubMode = 0;
+    h.m_Reg.nTTTRSubMode = 0;
+    KillTimer(1);
+    m_readouts[0]->setEnabled(false);
+    m_readouts[1]->setEnabled(false);
+    if (m_pFrame) m_pFrame->SetPaneIcon(QString());
+    vdcore::Ui().SetStatusText(PadStatus("TTTR MODE", 26, 3));
+    TTTRDialogInput in;
+    in.acquisitionSeconds = h.m_nTTTRTacq * 0.001;
+    in.measMode = h.m_nTTTRMeasMode;
+    in.lastFolder = QString::fromStdString(h.m_Reg.strLastPathTTTRMode);
+    if (runDialog) runDialog(in);
+    ReinitAfterTTTR();
+}
+
+void CValdorixView::ReinitAfterTTTR()
+{
+    CHistogram& h = m_pDoc->m_Histogram;
+    if (QWidget* w = window()) w->repaint();
+    {
+        vdcore::WaitCursor wait;
+        vdcore::Ui().SetStatusText(PadStatus("RECONFIGURING", 25, 3));
+        h.InitHardware();
+        vdcore::Ui().SetStatusText(PadStatus("RECALIBRATING", 25, 3));
+        h.ApplyInputSettings();
+    }
+    h.ApplyTimingSettings();
+    h.UpdateTriggerOutput();
+    if (h.m_pTTTRFile) {
+        std::fclose(h.m_pTTTRFile);
+        h.m_pTTTRFile = nullptr;
+    }
+    StartViewTimer(1, h.m_Reg.nDispRate);
+    m_readouts[0]->setEnabled(true);
+    m_readouts[1]->setEnabled(true);
+}
+
+} // namespace vdui

@@ -1,0 +1,192 @@
+#pragma once
+// The program's only view: a form with the plot frame, the seven live
+// readouts, the file comment line and the input-channel selector. This file
+// holds the form and what the main frame, the application and the core's
+// display seam call of it; the measurement cycle and the plot build on it.
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class CValdorixDoc;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPainter;
+
+namespace vdui
+{
+
+class CMainFrame;
+class SpinButtons;
+class TimerService;
+
+// What the view hands a time-tagged dialog and what the dialog may change.
+struct TTTRDialogInput {
+    double acquisitionSeconds = 0;
+    int measMode = 0;
+    QString lastFolder;
+};
+
+// The values of the general settings dialog.
+struct GeneralSettingsValues {
+    int promptOverwrite = 1;
+    int grid = 1;
+    double displayRateSeconds = 0.1;
+    int drawMode = 1;
+    int markerEdge[4] = {1, 1, 1, 1};
+    int markerEnable[4] = {1, 1, 1, 1};
+    int markerHoldoff = 0;
+    int warningsMask = -1;
+    int deadTimeCode = 0;
+};
+
+class CValdorixView : public QWidget
+{
+    Q_OBJECT
+  public:
+    CValdorixView(CValdorixDoc* doc, CMainFrame* frame, QWidget* parent = nullptr);
+    ~CValdorixView() override;
+
+    CValdorixDoc* GetDocument() const { return m_pDoc; }
+
+    // The framework's steps.
+    void OnInitialUpdate();
+    // Invalidates the rectangle (view coordinates), or the whole view for null.
+    void OnUpdate(const QRect* hint);
+
+    // The application's idle hook: one-time work once the board was set up.
+    void ActivateFirstTime();
+    bool FirstActivationDone() const
+    {
+        return m_bLabelDone && m_bCalibrated && m_bCPanDone && m_bAxisPanDone;
+    }
+    void Calibrate();
+
+    // After the document was reset or loaded.
+    void RefreshToolWindows();
+    void UpdatePeakReadouts();
+    void ApplyTraceMapping();
+
+    // Stops a running histogram measurement; the curves still being measured get
+    // the reason (1 by the user, -7 by a suspend). The board stops at the next tick.
+    void OnStopMeasurement();
+    void StopMeasurementWithReason(int reason);
+    // Stops the board and finishes the curves now, for a close that cannot wait for a tick.
+    void EndMeasurementNow(int reason);
+
+    // The state pane's text at an idle update; empty while a measurement runs
+    // (the running status text stays).
+    QString StateText() const;
+
+    void SetCommentLine(const QString& comment);
+    void SetPath(const QString& path) { m_strPath = path; }
+    const QString& Path() const { return m_strPath; }
+    QString CommentLine() const;
+
+    // The white plot frame less 2 pixels on every side, and the area inside the
+    // axes (view coordinates).
+    QRect FrameRect() const;
+    QRect PlotRect() const;
+    // Redraws the plot area alone (the tick's redraw).
+    void InvalidatePlot();
+    // The plot's paint into the plot frame's own coordinates; area is what needs painting.
+    void OnDraw(QPainter& dc, const QRect& area);
+
+    // Measurement.
+    void OnStartMeasurement();
+    // A tick of timer 0 or 1: its device steps run as separate events, one after
+    // the other; a tick arriving while they run is dropped.
+    void OnTimer(int id);
+    bool TickPending() const { return m_tickBusy; }
+    void UpdateRateFields();
+    void EnableRateFields(bool on);
+    void UpdateWarnings();
+    void OnEditCopy();
+    // The dialog's OK values applied (the dialog itself plugs in later).
+    void ApplyGeneralSettings(const GeneralSettingsValues& v);
+    // The steps around a time-tagged dialog; runDialog stands for the modal dialog.
+    void RunTTTRDialog(const std::function<void(TTTRDialogInput&)>& runDialog);
+    void ReinitAfterTTTR();
+    // Before the document is replaced (Open, New, a recent file, a drop): a
+    // running measurement ends into the data it belongs to.
+    void EndMeasurementBeforeReplace();
+    void OnDeltaposChannelSpin(int step);
+    QString ReadoutText(int i) const;
+    bool ReadoutEnabled(int i) const;
+    QString ChannelText() const;
+
+    // Numbered timers (0 the measurement tick, 1 the rate display).
+    void StartViewTimer(int id, int intervalMs);
+    void KillTimer(int id);
+    bool TimerActive(int id) const;
+    TimerService& Timers() { return *m_timers; }
+
+    // Commands of the view the frame's menu and toolbar route here.
+    bool HandlesCommand(int id) const;
+    bool IsCommandEnabled(int id) const;
+    void OnCommand(int id);
+
+    void OnFileOpen();
+    void UpdateChannelLabel();
+
+    bool m_bRunning = false;
+    bool m_bTresPhase = false;
+    bool m_bWarnings = false;
+    QString m_strPath;
+    QString m_strResultText;  // the hidden control's text after calibration
+    double m_calibrateMs = 0; // time the calibration took
+
+  signals:
+    void Updated(QRect area);
+
+  protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+  private:
+    QLabel* AddReadout(int groupId, int valueId, const QString& title);
+    // Tick sequencing.
+    void Then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
+    void EndTick() { m_steps.clear(); }
+    void RunSteps();
+    void RunOneStep();
+    void FinishPendingTick();
+    void BuildTick0();
+    void BuildTick1();
+    void TickEnd();
+    void TickWarnings();
+    // The system-error flag, handled once whichever timer sees it.
+    void OnSystemError();
+    QString DebugReport() const;
+    void UpdateToolbar();
+
+    CValdorixDoc* m_pDoc;
+    CMainFrame* m_pFrame;
+    std::unique_ptr<TimerService> m_timers;
+
+    QFrame* m_plotFrame;
+    QLabel* m_comment;
+    QLabel* m_hidden;
+    QLabel* m_readouts[7] = {};
+    QGroupBox* m_channelGroup;
+    SpinButtons* m_channelSpin;
+    QLabel* m_channelLabel;
+
+    bool m_bLaidOut = false;
+    bool m_bLabelDone = false;
+    bool m_bCalibrated = false;
+    bool m_bCPanDone = false;
+    bool m_bAxisPanDone = false;
+    bool m_bFirstOpen = true;
+    QImage m_buffer; // the plot's memory bitmap
+    bool m_tickBusy = false;
+    bool m_tickWaiting[2] = {false, false};
+    int m_tickFlags = 0;
+    std::deque<std::function<void()>> m_steps;
+};
+
+} // namespace vdui
