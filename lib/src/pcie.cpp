@@ -94,7 +94,10 @@ int PcieOpenDevice(int devidx, char* serial)
         s.busyMutex = vdwin::CreateMutexA(nullptr, vdwin::FALSE, mutexName);
         const vdwin::DWORD err = vdwin::GetLastError();
         if (!s.busyMutex || err == vdwin::ERROR_ALREADY_EXISTS || err == vdwin::ERROR_ACCESS_DENIED) {
-            ReleaseBusy(s);
+            // Never owned (no initial owner): only our handle goes. No release,
+            // which would wait for a lock a forking parent's thread may have held.
+            if (s.busyMutex) vdwin::CloseHandle(s.busyMutex);
+            s.busyMutex = nullptr;
             return -2;
         }
     }

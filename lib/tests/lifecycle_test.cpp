@@ -132,6 +132,9 @@ TEST(Fork, TheChildFindsTheParentsBoardBusy)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // A child that hangs on a lock copied from the parent fails the test instead of
+        // holding it up.
+        alarm(30);
         int n = 0;
         // Not open in the child, so nothing answers as if it were.
         const int channels = VD470_GetNumOfInputChannels(0, &n);

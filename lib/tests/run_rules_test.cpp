@@ -2,8 +2,8 @@
 // shows: a status failure in the middle of a run, the two ways a stopped run's
 // FIFO thread ends, the failure codes of start and stop, and the externally
 // gated measurement controls.
-#include "measure_fixture.h"
 #include "frame.h"
+#include "measure_fixture.h"
 #include "measure_internal.h"
 #include "vdsim/board.h"
 #include "vdsim/machine.h"

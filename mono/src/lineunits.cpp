@@ -215,14 +215,24 @@ std::string SerialLine::ReadLine(std::int64_t deadline, bool& got)
     return text;
 }
 
-void GratingUnit::ComOpen(const std::string& port)
+void LineUnit::ComOpen(const std::string& port)
 {
     line_.Open(port);
 }
 
-void GratingUnit::ComClose()
+void LineUnit::ComClose()
 {
     line_.Close();
+}
+
+int LineUnit::ComReadReply(std::int64_t deadline)
+{
+    if (!line_.isOpen()) return -1;
+    if (deadline < 0) deadline = services::nowMs() + kDefaultReadMs;
+    bool got = false;
+    const std::string raw = line_.ReadLine(deadline, got);
+    show(raw);
+    return Classify(raw);
 }
 
 void GratingUnit::ComSend(const std::string& command)
@@ -239,16 +249,6 @@ void GratingUnit::show(const std::string& text)
         echoList_.removeFirst();
     memo->setPlainText(echoList_.join(QLatin1Char('\n')));
     scrollToEnd(memo);
-}
-
-int GratingUnit::ComReadReply(std::int64_t deadline)
-{
-    if (!line_.isOpen()) return -1;
-    if (deadline < 0) deadline = services::nowMs() + kDefaultReadMs;
-    bool got = false;
-    const std::string raw = line_.ReadLine(deadline, got);
-    show(raw);
-    return Classify(raw);
 }
 
 int GratingUnit::Classify(const std::string& raw)
@@ -308,16 +308,6 @@ void GratingUnit::reset()
     wavelength_ = 0;
 }
 
-void StepperUnit::ComOpen(const std::string& port)
-{
-    line_.Open(port);
-}
-
-void StepperUnit::ComClose()
-{
-    line_.Close();
-}
-
 void StepperUnit::ComSend(const std::string& command)
 {
     last_ = command;
@@ -330,16 +320,6 @@ void StepperUnit::show(const std::string& text)
     if (text.empty() || !visibleMemo(memo)) return;
     memo->appendPlainText(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
     scrollToEnd(memo);
-}
-
-int StepperUnit::ComReadReply(std::int64_t deadline)
-{
-    if (!line_.isOpen()) return -1;
-    if (deadline < 0) deadline = services::nowMs() + kDefaultReadMs;
-    bool got = false;
-    const std::string raw = line_.ReadLine(deadline, got);
-    show(raw);
-    return Classify(raw);
 }
 
 int StepperUnit::Classify(const std::string& raw)

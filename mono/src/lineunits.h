@@ -53,23 +53,40 @@ class SerialLine
 // Shows reply lines in a form's memo while it is visible.
 using EchoTarget = QPointer<QPlainTextEdit>;
 
-class GratingUnit
+// What both dialects share: the port, the memo that echoes reply lines, and
+// the read of one reply, shown and then classified in the unit's own dialect.
+class LineUnit
 {
   public:
-    GratingUnit(bool firstPause) : firstPause_(firstPause) {}
+    virtual ~LineUnit() = default;
     void ComOpen(const std::string& port);
     void ComClose();
-    void ComSend(const std::string& command);
-    // -1 nothing / not open, 1 a line with "ok", 0 another line.
+    // Reads one reply line up to the deadline (kDefaultReadMs from now when
+    // negative) and classifies it; -1 when the port is not open.
     int ComReadReply(std::int64_t deadline = -1);
-    bool ComSendAndWait(const std::string& command, int timeoutMs);
     // Classifies and parses one reply text as it came off the line.
-    int Classify(const std::string& raw);
+    virtual int Classify(const std::string& raw) = 0;
 
     bool open() const { return line_.isOpen(); }
     int fd() const { return line_.fd(); }
     void setEcho(QPlainTextEdit* memo) { echo_ = memo; }
     QPlainTextEdit* echo() const { return echo_.data(); }
+
+  protected:
+    virtual void show(const std::string& text) = 0;
+    SerialLine line_;
+    EchoTarget echo_;
+};
+
+class GratingUnit : public LineUnit
+{
+  public:
+    GratingUnit(bool firstPause) : firstPause_(firstPause) {}
+    void ComSend(const std::string& command);
+    bool ComSendAndWait(const std::string& command, int timeoutMs);
+    // -1 nothing, 1 a line with "ok", 0 another line.
+    int Classify(const std::string& raw) override;
+
     const QStringList& echoList() const { return echoList_; }
     bool listMode() const { return listMode_; }
     const std::string& gratingName(int n) const { return names_[n - 1]; }
@@ -80,10 +97,8 @@ class GratingUnit
     void reset();
 
   private:
-    void show(const std::string& text);
-    SerialLine line_;
+    void show(const std::string& text) override;
     bool firstPause_;
-    EchoTarget echo_;
     QStringList echoList_;
     bool listMode_ = false;
     std::string names_[8];
@@ -91,29 +106,20 @@ class GratingUnit
     float wavelength_ = 0;
 };
 
-class StepperUnit
+class StepperUnit : public LineUnit
 {
   public:
-    void ComOpen(const std::string& port);
-    void ComClose();
     void ComSend(const std::string& command);
-    // -1 not open, 0 nothing, 1 echo, 2 "L" position, 3 "-E", 4 "+E", -2 other.
-    int ComReadReply(std::int64_t deadline = -1);
     int ComSendAndWait(const std::string& command, int timeoutMs);
-    int Classify(const std::string& raw);
+    // 0 nothing, 1 echo, 2 "L" position, 3 "-E", 4 "+E", -2 other.
+    int Classify(const std::string& raw) override;
 
-    bool open() const { return line_.isOpen(); }
-    int fd() const { return line_.fd(); }
-    void setEcho(QPlainTextEdit* memo) { echo_ = memo; }
-    QPlainTextEdit* echo() const { return echo_.data(); }
     const std::string& lastCommand() const { return last_; }
     int position() const { return position_; }
     void reset();
 
   private:
-    void show(const std::string& text);
-    SerialLine line_;
-    EchoTarget echo_;
+    void show(const std::string& text) override;
     std::string last_;
     int position_ = 0;
 };

@@ -348,9 +348,7 @@ int TST9030OV::GotoPosition(float x)
 {
     int t = 0;
     if (PositionToSteps(x, t) < 0) {
-        pending_ = namePrefix_ + (turnIncrement_ > 0
-                                      ? QStringLiteral("Position out of range")
-                                      : QStringLiteral("Turn increment=0:Initialization not correct"));
+        notePositionFault();
         markNotInitialized();
         return -13;
     }
@@ -418,13 +416,6 @@ void TST9030OV::SetTestMode(int mode)
     if (chosen.isEmpty()) return;
     CanLogCreate(chosen.toStdString());
     CanSetLogging(true);
-}
-
-void TST9030OV::markNotInitialized()
-{
-    quietTabChange_ = true;
-    SetInitialized(false);
-    quietTabChange_ = false;
 }
 
 void TST9030OV::TabsChange()

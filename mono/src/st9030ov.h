@@ -36,10 +36,6 @@ class TST9030OV : public TStpMonoBase
     void setGeometry(float turnIncrement, int stepsPerTurn, int minPos);
 
   private:
-    // Marks the device not initialized without the tab change stopping the
-    // move that reports the failure.
-    void markNotInitialized();
-    bool quietTabChange_ = false;
     int failEnd(int code);
     int pressedCheck(bool pressed);
     bool wait(int ms);

@@ -62,11 +62,75 @@ bool TComStepperForm::SendChecked(const std::string& command)
     return false;
 }
 
-void TComStepperForm::markNotInitialized()
+bool TComStepperForm::readPortAndUnit(TCFGFile& cfg, const std::string& section)
 {
-    quietTabChange_ = true;
+    std::string unitText;
+    if (!cfg.ReadString(section, "Port", port_) || !cfg.ReadString(section, "Unit", unitText)) {
+        warnConfig(*this, cfg);
+        return false;
+    }
+    SetUnit(QString::fromStdString(unitText));
+    return true;
+}
+
+bool TComStepperForm::readLimits(TCFGFile& cfg, const std::string& section)
+{
+    float minWl = 0, maxWl = 0;
+    if (!cfg.ReadFloat(section, "MinWl", minWl)) {
+        warnConfig(*this, cfg);
+        return false;
+    }
+    SetMinPosition(minWl);
+    if (!cfg.ReadFloat(section, "MaxWl", maxWl)) {
+        warnConfig(*this, cfg);
+        return false;
+    }
+    SetMaxPosition(maxWl);
+    return true;
+}
+
+bool TComStepperForm::beginInitialization(std::span<const char* const> opening)
+{
     SetInitialized(false);
-    quietTabChange_ = false;
+    ClearStopRequest();
+    userStopped_ = false;
+    pending_ = namePrefix_ + QStringLiteral("Not initialized");
+    unit_.ComOpen(port_);
+    for (std::size_t i = 0; i < opening.size(); ++i) {
+        const std::string c = i == 4 ? "T" + std::to_string(T_) : opening[i];
+        if (SendChecked(c)) continue;
+        return failureEnd(i == 3   ? QStringLiteral("\"V\" invalid")
+                          : i == 4 ? QStringLiteral("\"T\" invalid")
+                                   : QStringLiteral("Hardware not responding"));
+    }
+    initButton_->setText(QStringLiteral("Stop"));
+    unit_.ComSend("F-");
+    stepping_ = true;
+    lampTime_ = 0;
+    if (!searchRun(QStringLiteral("Initialization"))) return false;
+    if (userStopped_) return stoppedEnd();
+    return true;
+}
+
+bool TComStepperForm::sendSpeeds()
+{
+    stepping_ = false;
+    if (!SendChecked("V" + std::to_string(V_))) return failureEnd(QStringLiteral("\"V\" invalid"));
+    pending_.clear();
+    if (!SendChecked("T" + std::to_string(T_))) return failureEnd(QStringLiteral("\"T\" invalid"));
+    return true;
+}
+
+bool TComStepperForm::initializedAt(float position)
+{
+    ShowPosition(position);
+    SetDelta(1.0f);
+    SetManualDelta(static_cast<float>(findChild<QSpinBox*>(QStringLiteral("UpDDelta2"))->value()));
+    SetStart(0.0f);
+    SetStop(0.0f);
+    SetIRF(0.0f);
+    ClearStopRequest();
+    return true;
 }
 
 bool TComStepperForm::failureEnd(const QString& text, const QString& caption)
@@ -303,14 +367,9 @@ int TST9055::ReadConfig(const QString& path)
     auto warn = [&] { warnConfig(*this, cfg); };
     if (const int r = checkDevice(*this, cfg, "Mono ST-9055")) return r;
     const std::string sec = "Mono ST-9055";
-    std::string unitText;
-    float ti = 0, in = 0, out = 0, minWl = 0, maxWl = 0;
+    float ti = 0, in = 0, out = 0;
     int spt = 0;
-    if (!cfg.ReadString(sec, "Port", port_) || !cfg.ReadString(sec, "Unit", unitText)) {
-        warn();
-        return 0;
-    }
-    SetUnit(QString::fromStdString(unitText));
+    if (!readPortAndUnit(cfg, sec)) return 0;
     if (!cfg.ReadInteger(sec, "TimeOut", timeOut_) || !cfg.ReadFloat(sec, "TurnIncrement", ti) ||
         !cfg.ReadInteger(sec, "StepsPerTurn", spt) || !cfg.ReadInteger(sec, "V", V_) ||
         !cfg.ReadInteger(sec, "T", T_) || !cfg.ReadFloat(sec, "InputAngle", in) ||
@@ -319,16 +378,7 @@ int TST9055::ReadConfig(const QString& path)
         return 0;
     }
     setGeometry(ti, spt, in, out);
-    if (!cfg.ReadFloat(sec, "MinWl", minWl)) {
-        warn();
-        return 0;
-    }
-    SetMinPosition(minWl);
-    if (!cfg.ReadFloat(sec, "MaxWl", maxWl)) {
-        warn();
-        return 0;
-    }
-    SetMaxPosition(maxWl);
+    if (!readLimits(cfg, sec)) return 0;
     for (int n = 1; n <= 3; ++n) {
         GratingRecord& g = gratings_[n - 1];
         g = GratingRecord{};
@@ -361,25 +411,8 @@ int TST9055::ReadConfig(const QString& path)
 
 bool TST9055::Initialize()
 {
-    SetInitialized(false);
-    ClearStopRequest();
-    userStopped_ = false;
-    pending_ = namePrefix_ + QStringLiteral("Not initialized");
-    unit_.ComOpen(port_);
-    static const char* const first[] = {"A", "R", "U1", "V1", "T*", "K1", "K0", "V1", "T500"};
-    for (int i = 0; i < 9; ++i) {
-        const std::string c = i == 4 ? "T" + std::to_string(T_) : first[i];
-        if (SendChecked(c)) continue;
-        return failureEnd(i == 3   ? QStringLiteral("\"V\" invalid")
-                          : i == 4 ? QStringLiteral("\"T\" invalid")
-                                   : QStringLiteral("Hardware not responding"));
-    }
-    initButton_->setText(QStringLiteral("Stop"));
-    unit_.ComSend("F-");
-    stepping_ = true;
-    lampTime_ = 0;
-    if (!searchRun(QStringLiteral("Initialization"))) return false;
-    if (userStopped_) return stoppedEnd();
+    static const char* const opening[] = {"A", "R", "U1", "V1", "T*", "K1", "K0", "V1", "T500"};
+    if (!beginInitialization(opening)) return false;
     for (const char* c : {"V1", "T2000", "K0"})
         if (!SendChecked(c)) return failureEnd(QStringLiteral("Hardware not responding"));
     unit_.ComSend("M9999999");
@@ -390,20 +423,10 @@ bool TST9055::Initialize()
     initButton_->setText(QStringLiteral("Initialize"));
     for (const char* c : {"K1", "L0"})
         if (!SendChecked(c)) return failureEnd(QStringLiteral("Hardware not responding"));
-    stepping_ = false;
-    if (!SendChecked("V" + std::to_string(V_))) return failureEnd(QStringLiteral("\"V\" invalid"));
-    pending_.clear();
-    if (!SendChecked("T" + std::to_string(T_))) return failureEnd(QStringLiteral("\"T\" invalid"));
+    if (!sendSpeeds()) return false;
     RBGrA_->setChecked(true);
     RadioButtonClick();
-    ShowPosition(0.0f);
-    SetDelta(1.0f);
-    SetManualDelta(static_cast<float>(findChild<QSpinBox*>(QStringLiteral("UpDDelta2"))->value()));
-    SetStart(0.0f);
-    SetStop(0.0f);
-    SetIRF(0.0f);
-    ClearStopRequest();
-    return true;
+    return initializedAt(0.0f);
 }
 
 int TST9055::GotoPosition(float target)
@@ -545,14 +568,9 @@ int TST9030COM::ReadConfig(const QString& path)
     auto warn = [&] { warnConfig(*this, cfg); };
     if (const int r = checkDevice(*this, cfg, "Mono ST-9030 via QM250")) return r;
     const std::string sec = "Mono ST-9030 via QM250";
-    std::string unitText;
-    float ti = 0, minWl = 0, maxWl = 0;
+    float ti = 0;
     int spt = 0, minPos = 0;
-    if (!cfg.ReadString(sec, "Port", port_) || !cfg.ReadString(sec, "Unit", unitText)) {
-        warn();
-        return 0;
-    }
-    SetUnit(QString::fromStdString(unitText));
+    if (!readPortAndUnit(cfg, sec)) return 0;
     if (!cfg.ReadInteger(sec, "TimeOut", timeOut_) || !cfg.ReadFloat(sec, "TurnIncrement", ti) ||
         !cfg.ReadInteger(sec, "StepsPerTurn", spt) || !cfg.ReadInteger(sec, "MinPos", minPos) ||
         !cfg.ReadInteger(sec, "V", V_) || !cfg.ReadInteger(sec, "T", T_)) {
@@ -560,41 +578,15 @@ int TST9030COM::ReadConfig(const QString& path)
         return 0;
     }
     setGeometry(ti, spt, minPos);
-    if (!cfg.ReadFloat(sec, "MinWl", minWl)) {
-        warn();
-        return 0;
-    }
-    SetMinPosition(minWl);
-    if (!cfg.ReadFloat(sec, "MaxWl", maxWl)) {
-        warn();
-        return 0;
-    }
-    SetMaxPosition(maxWl);
+    if (!readLimits(cfg, sec)) return 0;
     ApplyConfigRules();
     return 0;
 }
 
 bool TST9030COM::Initialize()
 {
-    SetInitialized(false);
-    ClearStopRequest();
-    userStopped_ = false;
-    pending_ = namePrefix_ + QStringLiteral("Not initialized");
-    unit_.ComOpen(port_);
-    static const char* const first[] = {"A", "R", "U1", "V1", "T*", "K0", "V1", "T500"};
-    for (int i = 0; i < 8; ++i) {
-        const std::string c = i == 4 ? "T" + std::to_string(T_) : first[i];
-        if (SendChecked(c)) continue;
-        return failureEnd(i == 3   ? QStringLiteral("\"V\" invalid")
-                          : i == 4 ? QStringLiteral("\"T\" invalid")
-                                   : QStringLiteral("Hardware not responding"));
-    }
-    initButton_->setText(QStringLiteral("Stop"));
-    unit_.ComSend("F-");
-    stepping_ = true;
-    lampTime_ = 0;
-    if (!searchRun(QStringLiteral("Initialization"))) return false;
-    if (userStopped_) return stoppedEnd();
+    static const char* const opening[] = {"A", "R", "U1", "V1", "T*", "K0", "V1", "T500"};
+    if (!beginInitialization(opening)) return false;
     SendChecked("L0");
     for (const char* c : {"V1", "T1500", "K0"})
         if (!SendChecked(c)) return failureEnd(QStringLiteral("Hardware not responding"));
@@ -634,27 +626,15 @@ bool TST9030COM::Initialize()
     unit_.ComReadReply();
     LedOff();
     initButton_->setText(QStringLiteral("Initialize"));
-    stepping_ = false;
-    if (!SendChecked("V" + std::to_string(V_))) return failureEnd(QStringLiteral("\"V\" invalid"));
-    pending_.clear();
-    if (!SendChecked("T" + std::to_string(T_))) return failureEnd(QStringLiteral("\"T\" invalid"));
-    ShowPosition(p);
-    SetDelta(1.0f);
-    SetManualDelta(static_cast<float>(findChild<QSpinBox*>(QStringLiteral("UpDDelta2"))->value()));
-    SetStart(0.0f);
-    SetStop(0.0f);
-    SetIRF(0.0f);
-    ClearStopRequest();
-    return true;
+    if (!sendSpeeds()) return false;
+    return initializedAt(p);
 }
 
 int TST9030COM::GotoPosition(float target)
 {
     int steps = 0;
     if (PositionToSteps(target, steps) < 0) {
-        pending_ = namePrefix_ + (turnIncrement_ > 0
-                                      ? QStringLiteral("Position out of range")
-                                      : QStringLiteral("Turn increment=0:Initialization not correct"));
+        notePositionFault();
         return -13;
     }
     return stepTowards(steps);

@@ -4,6 +4,7 @@
 // steps, commanding the controller and polling its position.
 #include "stpmonobase.h"
 
+#include <span>
 #include <string>
 
 class QPushButton;
@@ -13,6 +14,7 @@ namespace mono
 {
 
 class StepperUnit;
+class TCFGFile;
 
 // What both controller forms share: checked commands, the controller's stop,
 // the search run of the initialization and one piece of a move.
@@ -29,10 +31,18 @@ class TComStepperForm : public TStpMonoBase
     int timeOut() const { return timeOut_; }
 
   protected:
-    // Marks the device not initialized without the tab change stopping the move
-    // that reports the failure.
-    void markNotInitialized();
-    bool quietTabChange_ = false;
+    // The port and unit keys both forms read first; false after the warning.
+    bool readPortAndUnit(TCFGFile& cfg, const std::string& section);
+    // The wavelength limits both forms read after the geometry; false after the warning.
+    bool readLimits(TCFGFile& cfg, const std::string& section);
+    // The start of an initialization: opens the port, sends the opening commands
+    // (the fifth, "T*", as the configured T) and runs the first search to its
+    // end. False when it ended the initialization (failure or user stop).
+    bool beginInitialization(std::span<const char* const> opening);
+    // Sends the configured V and T; false after a failure end.
+    bool sendSpeeds();
+    // The end of a successful initialization: shows the position and resets the scan fields.
+    bool initializedAt(float position);
     // Ends an initialization: pending text, box, lamp off, caption.
     bool failureEnd(const QString& text, const QString& caption = QStringLiteral("Initialize"));
     // Ends an initialization that the user stopped: not initialized, no box.

@@ -515,6 +515,20 @@ void TStpMonoBase::TabsChange()
     if (timer1_) timer1_->setEnabled(false);
 }
 
+void TStpMonoBase::markNotInitialized()
+{
+    quietTabChange_ = true;
+    SetInitialized(false);
+    quietTabChange_ = false;
+}
+
+void TStpMonoBase::notePositionFault()
+{
+    pending_ =
+        namePrefix_ + (turnIncrement_ > 0 ? QStringLiteral("Position out of range")
+                                          : QStringLiteral("Turn increment=0:Initialization not correct"));
+}
+
 int TStpMonoBase::CurveIndex(std::int64_t counter)
 {
     const std::int64_t k = counter % perCycle();

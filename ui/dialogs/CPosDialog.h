@@ -9,23 +9,12 @@
 namespace vdui
 {
 
-class CPosDialog : public QDialog
+// What every window memory offers: its section and range-checked access to
+// further values, in its own section or (a non-null section) another one.
+class PosProfile
 {
-    Q_OBJECT
   public:
-    // Modeless tool window; the derived class builds its controls.
-    CPosDialog(const QString& section, QWidget* owner);
-    // Modal dialog with a template number.
-    CPosDialog(const QString& section, int templateId, QWidget* parent);
-    ~CPosDialog() override;
-
     const QString& Section() const { return m_pos.section; }
-    int TemplateId() const { return m_templateId; }
-
-    // Restores the stored position (each time the window opens).
-    virtual bool OnInitDialog();
-    // Derived classes call this when they close.
-    void SavePosition();
 
     int GetProfileIntRange(const char* section, const char* name, int minimum, int maximum, int def) const
     {
@@ -45,6 +34,27 @@ class CPosDialog : public QDialog
         return m_pos.WriteProfileFloat(section, name, value);
     }
 
+  protected:
+    PosStore m_pos;
+};
+
+class CPosDialog : public QDialog, public PosProfile
+{
+    Q_OBJECT
+  public:
+    // Modeless tool window; the derived class builds its controls.
+    CPosDialog(const QString& section, QWidget* owner);
+    // Modal dialog with a template number.
+    CPosDialog(const QString& section, int templateId, QWidget* parent);
+    ~CPosDialog() override;
+
+    int TemplateId() const { return m_templateId; }
+
+    // Restores the stored position (each time the window opens).
+    virtual bool OnInitDialog();
+    // Derived classes call this when they close.
+    void SavePosition();
+
     ScreenSize VirtualScreen() const { return m_screen; }
 
   protected:
@@ -52,7 +62,6 @@ class CPosDialog : public QDialog
     void hideEvent(QHideEvent* event) override;
 
   private:
-    PosStore m_pos;
     ScreenSize m_screen;
     int m_templateId = 0;
     bool m_initialised = false;
@@ -60,7 +69,7 @@ class CPosDialog : public QDialog
 
 // The same memory for any window; nothing in the program creates one, but a
 // window that is not a dialog can use it.
-class CWndPosHelper
+class CWndPosHelper : public PosProfile
 {
   public:
     CWndPosHelper() = default;
@@ -75,29 +84,9 @@ class CWndPosHelper
         m_pos.Restore(m_window, m_screen);
     }
     void SavePosition() const { m_pos.Save(m_window); }
-    const QString& Section() const { return m_pos.section; }
     QWidget* Window() const { return m_window; }
 
-    int GetProfileIntRange(const char* section, const char* name, int minimum, int maximum, int def) const
-    {
-        return m_pos.GetProfileIntRange(section, name, minimum, maximum, def);
-    }
-    bool WriteProfileInt(const char* section, const char* name, int value) const
-    {
-        return m_pos.WriteProfileInt(section, name, value);
-    }
-    float GetProfileFloatRange(const char* section, const char* name, float minimum, float maximum,
-                               float def) const
-    {
-        return m_pos.GetProfileFloatRange(section, name, minimum, maximum, def);
-    }
-    bool WriteProfileFloat(const char* section, const char* name, float value) const
-    {
-        return m_pos.WriteProfileFloat(section, name, value);
-    }
-
   private:
-    PosStore m_pos;
     ScreenSize m_screen;
     QWidget* m_window = nullptr;
 };

@@ -236,19 +236,22 @@ void CHistogram::Draw(QPainter& dc, const QRect& frame, const QRect& plot, int p
         }
     }
 
-    if (!axes.log) {
-        for (const vdui::AxisTick& t : vdui::LinearCountTicks(axes, s, f)) {
-            dc.setPen(axisPen);
-            dc.drawLine(x0, t.pos, x0 + tick, t.pos);
-            if (grid && t.grid) {
-                dc.setPen(gridPen);
-                dc.drawLine(x0 + tick + 1, t.pos, x0 + W - 1, t.pos);
-            }
-            if (!plotOnly) {
-                dc.setPen(axisPen);
-                TextRightBaseline(dc, x0 - tick - tick / 3, t.pos, QString::fromStdString(t.label));
-            }
+    // A count-axis tick: its mark, its grid line and its label, right-aligned at labelRight.
+    const auto countTick = [&](const vdui::AxisTick& t, int labelRight) {
+        dc.setPen(axisPen);
+        dc.drawLine(x0, t.pos, x0 + tick, t.pos);
+        if (grid && t.grid) {
+            dc.setPen(gridPen);
+            dc.drawLine(x0 + tick + 1, t.pos, x0 + W - 1, t.pos);
         }
+        if (!plotOnly) {
+            dc.setPen(axisPen);
+            TextRightBaseline(dc, labelRight, t.pos, QString::fromStdString(t.label));
+        }
+    };
+    if (!axes.log) {
+        for (const vdui::AxisTick& t : vdui::LinearCountTicks(axes, s, f))
+            countTick(t, x0 - tick - tick / 3);
     } else {
         // Minor lines first, so that the decade lines lie over them.
         const std::vector<int> minor = vdui::LogMinorTicks(s, f);
@@ -261,18 +264,8 @@ void CHistogram::Draw(QPainter& dc, const QRect& frame, const QRect& plot, int p
             dc.setPen(axisPen);
             dc.drawLine(x0, y, x0 + tick - 3, y);
         }
-        for (const vdui::AxisTick& t : vdui::LogCountTicks(s, f)) {
-            dc.setPen(axisPen);
-            dc.drawLine(x0, t.pos, x0 + tick, t.pos);
-            if (grid && t.grid) {
-                dc.setPen(gridPen);
-                dc.drawLine(x0 + tick + 1, t.pos, x0 + W - 1, t.pos);
-            }
-            if (!plotOnly) {
-                dc.setPen(axisPen);
-                TextRightBaseline(dc, x0 - tick, t.pos, QString::fromStdString(t.label));
-            }
-        }
+        for (const vdui::AxisTick& t : vdui::LogCountTicks(s, f))
+            countTick(t, x0 - tick);
     }
     dc.setPen(axisPen);
     dc.drawPolyline(box, 5); // the box's edges over the grid's ends

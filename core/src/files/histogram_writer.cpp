@@ -185,23 +185,9 @@ int CHistogram::WriteHistogramFile(std::FILE* f)
     w.Int("HistoResult_NumberOfCurves", -1, n);
     m_nBitsPerHistoBin = 32;
     w.Int("HistoResult_BitsPerBin", -1, m_nBitsPerHistoBin);
-    w.Int("MeasDesc_BinningFactor", -1, std::ldexp(1.0, m_nBinning));
-    w.Int("MeasDesc_Offset", -1, m_nOffset);
-    w.Int("MeasDesc_AcquisitionTime", -1, m_nTacq);
-    w.Int("MeasDesc_StopAt", -1, m_nStopAt);
-    w.Bool("MeasDesc_StopOnOvfl", -1, m_bStopOnOvfl != 0);
-    w.Bool("MeasDesc_Restart", -1, m_bRestart != 0);
+    vdcore::WriteMeasDescTags(w, *this, m_nTacq);
     w.Int("CurSWSetting_ActiveCurve", -1, m_nActiveCurve);
-    w.Bool("CurSWSetting_DispLog", -1, m_bDispLog != 0);
-    w.Int("CurSWSetting_DispAxisTimeFrom", -1, m_nTimeAxisFrom);
-    w.Int("CurSWSetting_DispAxisTimeTo", -1, m_nTimeAxisTo);
-    w.Int("CurSWSetting_DispAxisCountFrom", -1, m_nCountAxisFrom);
-    w.Int("CurSWSetting_DispAxisCountTo", -1, m_nCountAxisTo);
-    w.Int("CurSWSetting_DispCurves", -1, kDisplayTraces);
-    for (int t = 0; t < kDisplayTraces; ++t) {
-        w.Int("CurSWSetting_DispCurve_MapTo", t, m_DispCurves[t].nMapTo);
-        w.Bool("CurSWSetting_DispCurve_Show", t, m_DispCurves[t].bShow != 0);
-    }
+    vdcore::WriteDisplayTags(w, *this);
 
     int params = 0;
     for (int k = 0; k < kScanParams; ++k)

@@ -1,5 +1,8 @@
 #include "files/tag_writer.h"
 
+#include "vdcore/histogram.h"
+
+#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -67,6 +70,30 @@ void TagSink::FloatExt(const char* pattern, const std::string& extension, std::i
     if (tagNo <= 0 || TagFile_WriteTag(m_f, tagNo, index, value, 0, nullptr,
                                        static_cast<int>(extension.size()) + 1, extension.c_str()) < 0)
         m_ok = false;
+}
+
+void WriteMeasDescTags(TagSink& w, const CHistogram& h, std::int32_t acquisitionMs)
+{
+    w.Int("MeasDesc_BinningFactor", -1, std::ldexp(1.0, h.m_nBinning));
+    w.Int("MeasDesc_Offset", -1, h.m_nOffset);
+    w.Int("MeasDesc_AcquisitionTime", -1, acquisitionMs);
+    w.Int("MeasDesc_StopAt", -1, h.m_nStopAt);
+    w.Bool("MeasDesc_StopOnOvfl", -1, h.m_bStopOnOvfl != 0);
+    w.Bool("MeasDesc_Restart", -1, h.m_bRestart != 0);
+}
+
+void WriteDisplayTags(TagSink& w, const CHistogram& h)
+{
+    w.Bool("CurSWSetting_DispLog", -1, h.m_bDispLog != 0);
+    w.Int("CurSWSetting_DispAxisTimeFrom", -1, h.m_nTimeAxisFrom);
+    w.Int("CurSWSetting_DispAxisTimeTo", -1, h.m_nTimeAxisTo);
+    w.Int("CurSWSetting_DispAxisCountFrom", -1, h.m_nCountAxisFrom);
+    w.Int("CurSWSetting_DispAxisCountTo", -1, h.m_nCountAxisTo);
+    w.Int("CurSWSetting_DispCurves", -1, kDisplayTraces);
+    for (int t = 0; t < kDisplayTraces; ++t) {
+        w.Int("CurSWSetting_DispCurve_MapTo", t, h.m_DispCurves[t].nMapTo);
+        w.Bool("CurSWSetting_DispCurve_Show", t, h.m_DispCurves[t].bShow != 0);
+    }
 }
 
 } // namespace vdcore

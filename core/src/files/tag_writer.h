@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+class CHistogram;
+
 namespace vdcore
 {
 
@@ -54,6 +56,12 @@ class TagSink
     std::FILE* m_f;
     bool m_ok = true;
 };
+
+// The measurement description rows both file headers write, in this order; the
+// acquisition time is the one of the run the file belongs to.
+void WriteMeasDescTags(TagSink& w, const CHistogram& h, std::int32_t acquisitionMs);
+// The display settings rows (log scale, axis ranges, trace map) both file headers write.
+void WriteDisplayTags(TagSink& w, const CHistogram& h);
 
 // The bounded text of a fixed character field (the field need not be terminated).
 template <std::size_t N> std::string FieldText(const char (&field)[N])

@@ -170,22 +170,8 @@ int CHistogram::WriteTTTRHeader()
     w.Int("TTResult_StopReason", -1, -1);
     w.Int("TTResultFormat_TTTRRecType", -1, recType);
     w.Int("TTResultFormat_BitsPerRecord", -1, 32);
-    w.Int("MeasDesc_BinningFactor", -1, std::ldexp(1.0, m_nBinning));
-    w.Int("MeasDesc_Offset", -1, m_nOffset);
-    w.Int("MeasDesc_AcquisitionTime", -1, m_nTTTRTacq);
-    w.Int("MeasDesc_StopAt", -1, m_nStopAt);
-    w.Bool("MeasDesc_StopOnOvfl", -1, m_bStopOnOvfl != 0);
-    w.Bool("MeasDesc_Restart", -1, m_bRestart != 0);
-    w.Bool("CurSWSetting_DispLog", -1, m_bDispLog != 0);
-    w.Int("CurSWSetting_DispAxisTimeFrom", -1, m_nTimeAxisFrom);
-    w.Int("CurSWSetting_DispAxisTimeTo", -1, m_nTimeAxisTo);
-    w.Int("CurSWSetting_DispAxisCountFrom", -1, m_nCountAxisFrom);
-    w.Int("CurSWSetting_DispAxisCountTo", -1, m_nCountAxisTo);
-    w.Int("CurSWSetting_DispCurves", -1, kDisplayTraces);
-    for (int t = 0; t < kDisplayTraces; ++t) {
-        w.Int("CurSWSetting_DispCurve_MapTo", t, m_DispCurves[t].nMapTo);
-        w.Bool("CurSWSetting_DispCurve_Show", t, m_DispCurves[t].bShow != 0);
-    }
+    vdcore::WriteMeasDescTags(w, *this, m_nTTTRTacq);
+    vdcore::WriteDisplayTags(w, *this);
     if (w.Ok() && WriteHardwareTags(f) != 1) w.Fail();
     w.Int("HW_Markers", -1, 4);
     for (int m = 0; m < 4; ++m)
