@@ -58,6 +58,9 @@ void PhotonSource::restart(std::uint64_t seed)
     nextDarkPs_ = darkRate_ > 0 ? rng_.exponential() / darkRate_ : kInf;
     lastPs_ = {INT64_MIN / 2, INT64_MIN / 2};
     rawPos_ = rawLen_ = EventBlock::kSize;
+    blockSkipped_ = false;
+    blockStartSync_ = 0;
+    blockStartFraction_ = 0;
     if (sample_.emitter == Emitter::Diffusing) {
         molecules_ = static_cast<int>(rng_.poisson(sample_.molecules));
         nextMoleculeEventPs_ =
@@ -73,6 +76,7 @@ void PhotonSource::skipTo(std::int64_t tPs)
 void PhotonSource::dropRawBefore(std::int64_t tPs)
 {
     rawPos_ = rawLen_ = EventBlock::kSize;
+    blockSkipped_ = false;
     // The Poisson process starts afresh at the period of tPs; what it places
     // before tPs is dropped as the block is filled.
     const std::uint64_t sync = static_cast<std::uint64_t>(tPs / periodPs_);
@@ -95,8 +99,32 @@ void PhotonSource::dropRawBefore(std::int64_t tPs)
 
 void PhotonSource::setInputLive(int channel, bool live)
 {
+    if (live_[channel & 1] == live) return;
     live_[channel & 1] = live;
+    settingsChanged();
+}
+
+void PhotonSource::setDeadTimePs(int channel, std::int64_t ps)
+{
+    if (deadPs_[channel & 1] == ps) return;
+    deadPs_[channel & 1] = ps;
+    settingsChanged();
+}
+
+void PhotonSource::settingsChanged()
+{
     updateRates();
+    if (!blockSkipped_ || rawPos_ >= rawLen_) return;
+    // The process has no memory: it goes on from the last photon taken.
+    if (rawPos_ > 0) {
+        baseSync_ = block_.sync[rawPos_ - 1];
+        pos_ = fraction_[rawPos_ - 1];
+    } else {
+        baseSync_ = blockStartSync_;
+        pos_ = blockStartFraction_;
+    }
+    rawPos_ = rawLen_ = EventBlock::kSize;
+    blockSkipped_ = false;
 }
 
 std::array<double, 2> PhotonSource::measuredRates(std::uint64_t seed, std::size_t events) const
@@ -136,6 +164,16 @@ void PhotonSource::updateRates()
     gapScale_ = perPeriod > 0 ? 16777216.0 / perPeriod : 0;
     dark0Threshold_ = d0 + d1 > 0 ? static_cast<std::uint64_t>(d0 / (d0 + d1) * 16777216.0) : 0;
     splitThreshold_ = static_cast<std::uint64_t>(split * 16777216.0);
+    // Skipping pays where many photons are placed per detected one: a jump
+    // costs about as much as placing six. Per detector, as for light without
+    // pulses (r / (1 + r * dead) detected of r).
+    double detected = 0;
+    for (int c = 0; c < channels_; ++c) {
+        if (!live_[c]) continue;
+        const double r = (c == 0 ? signal * split + d0 : signal * (1 - split) + d1) * 1e-12;
+        detected += r / (1 + r * static_cast<double>(deadPs_[c]));
+    }
+    skipWorthIt_ = pulsed_ && !silent_ && total * 1e-12 >= kSkipPlacedPerDetected * detected;
     signalRate_ = signal * 1e-12;
     darkRate_ = (d0 + d1) * 1e-12;
     if (nextDarkPs_ == 0 || !std::isfinite(nextDarkPs_))
@@ -231,6 +269,22 @@ void PhotonSource::buildTable(const SampleConfig& s)
         for (int tries = 0; step > 0 && start + static_cast<float>(kSub - 1) * step > end; ++tries)
             step = tries < 8 ? std::nextafter(step, 0.0f) : step * 0.5f;
         cells_[i] = Cell{start, step, threshold[i]};
+    }
+    slicesPerPs_ = kSlices / period;
+    // For each slice of the period, the first fraction placed at its start or
+    // later (the placing is monotonic in the fraction).
+    slices_.assign(kSlices, 0);
+    for (std::int64_t b = 0; b < kSlices; ++b) {
+        const std::int64_t from = sliceStartPs(b);
+        std::uint32_t lo = 0, hi = 1u << 24;
+        while (lo < hi) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (placedDt(mid) < from)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        slices_[static_cast<std::size_t>(b)] = lo;
     }
 }
 
@@ -356,9 +410,14 @@ void PhotonSource::refill()
     for (;;) {
         rawPos_ = 0;
         rawLen_ = EventBlock::kSize;
-        if (pulsed_) {
+        blockSkipped_ = false;
+        if (pulsed_ && skipWorthIt_ && deadSkipping()) {
+            skippingBatch();
+        } else if (pulsed_) {
             pulsedBatch();
+            placed_ += EventBlock::kSize;
         } else {
+            placed_ += EventBlock::kSize;
             DetectorEvent e;
             for (std::size_t i = 0; i < EventBlock::kSize; ++i) {
                 rawNext(e);
@@ -453,6 +512,7 @@ bool PhotonSource::wideLanesAvailable()
 }
 
 std::atomic<bool> PhotonSource::wideLanes_{PhotonSource::wideLanesAvailable()};
+std::atomic<bool> PhotonSource::deadSkipping_{true};
 
 void PhotonSource::setWideLanes(bool on)
 {
@@ -530,6 +590,107 @@ template <class Gap> void PhotonSource::placeBatch(const Gap* gaps, const std::u
     }
     pos_ = pos;
     baseSync_ = base;
+}
+
+std::uint32_t PhotonSource::firstFractionAt(std::int64_t r) const
+{
+    // The answer at the start of r's slice of the period: every fraction
+    // before it places its photon before that start, so before r (at worst a
+    // slice's photons more are placed, and the dead time kills them).
+    auto slice = static_cast<std::int64_t>(static_cast<double>(r) * slicesPerPs_);
+    slice = std::clamp<std::int64_t>(slice, 0, kSlices - 1);
+    if (slice > 0 && sliceStartPs(slice) > r) --slice;
+    return slices_[static_cast<std::size_t>(slice)];
+}
+
+void PhotonSource::skippingBatch()
+{
+    constexpr std::size_t n = EventBlock::kSize;
+    std::uint64_t pos = pos_, base = baseSync_;
+    blockStartSync_ = base + (pos >> 24);
+    blockStartFraction_ = static_cast<std::uint32_t>(pos & 0xFFFFFF);
+    const double scale = gapScale_;
+    constexpr double kMaxGap = 0x1.0p61;
+    alignas(32) float expo[n];
+    alignas(32) std::uint32_t pick[n];
+    LaneRng lanes = lanes_;
+    std::size_t drawn = n;
+    const std::int64_t period = periodPs_;
+    const std::int64_t dead[2] = {deadPs_[0], deadPs_[1]};
+    // A photon before its detector's end of dead time is lost; a detector
+    // that never fires never ends it.
+    std::int64_t deadEnd[2];
+    for (int c = 0; c < 2; ++c)
+        deadEnd[c] = c < channels_ && live_[c] ? lastPs_[c] + dead[c] : kNeverPs;
+    const std::int64_t floorPs = floorPs_;
+    // A jump shorter than the mean gap between photons saves less than it costs.
+    const std::int64_t worthPs = static_cast<std::int64_t>(scale / 16777216.0 * static_cast<double>(period));
+    std::int64_t previous = INT64_MIN / 2;
+    const double periodsPerPs = 1.0 / static_cast<double>(period);
+    std::uint64_t made = 0;
+    std::size_t out = 0;
+    while (out < n) {
+        // Nothing before this is detected: jump there.
+        const std::int64_t detectable = std::max(std::min(deadEnd[0], deadEnd[1]), floorPs);
+        if (detectable - previous > worthPs && detectable < kNeverPs) {
+            std::uint64_t sync = base + (pos >> 24);
+            std::int64_t r = detectable - static_cast<std::int64_t>(sync) * period;
+            if (r >= period) {
+                // Whole periods by the reciprocal, within one of the quotient.
+                std::int64_t whole = static_cast<std::int64_t>(static_cast<double>(r) * periodsPerPs);
+                r -= whole * period;
+                if (r < 0) {
+                    --whole;
+                    r += period;
+                } else if (r >= period) {
+                    ++whole;
+                    r -= period;
+                }
+                sync += static_cast<std::uint64_t>(whole);
+            }
+            if (r >= 0) {
+                const std::uint32_t fraction = firstFractionAt(r);
+                if (sync > base + (pos >> 24)) {
+                    base = sync;
+                    pos = fraction;
+                } else {
+                    pos = std::max(pos, (pos & ~std::uint64_t{0xFFFFFF}) + fraction);
+                }
+            }
+        }
+        if (drawn == n) {
+            Draw<false>(lanes, 0.0f, expo, pick, n);
+            drawn = 0;
+        }
+        const double gap = expo[drawn] * scale;
+        pos += static_cast<std::uint64_t>(gap < kMaxGap ? gap : kMaxGap);
+        const std::uint32_t picked = pick[drawn++];
+        ++made;
+        if (pos >= kCarry) [[unlikely]] {
+            base += pos >> 24;
+            pos &= 0xFFFFFF;
+        }
+        const std::uint64_t sync = base + (pos >> 24);
+        const auto fraction = static_cast<std::uint32_t>(pos & 0xFFFFFF);
+        const Cell& cell = cells_[fraction >> (24 - kTableBits)];
+        const std::int64_t dt = placedDt(fraction);
+        const std::int64_t t = static_cast<std::int64_t>(sync) * period + dt;
+        const unsigned c = picked < cell.channel0Threshold ? 0 : 1;
+        previous = t;
+        if (t < floorPs || t < deadEnd[c]) continue;
+        deadEnd[c] = t + dead[c];
+        block_.timePs[out] = t;
+        block_.sync[out] = sync;
+        block_.dtPs[out] = dt;
+        block_.channel[out] = static_cast<std::uint8_t>(c);
+        fraction_[out] = fraction;
+        ++out;
+    }
+    pos_ = pos;
+    baseSync_ = base;
+    lanes_ = lanes;
+    placed_ += made;
+    blockSkipped_ = true;
 }
 
 } // namespace vdsim

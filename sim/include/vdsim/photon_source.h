@@ -49,7 +49,7 @@ class PhotonSource
     void skipTo(std::int64_t tPs);
     std::int64_t syncPeriodPs() const { return periodPs_; }
     int channels() const { return channels_; }
-    void setDeadTimePs(int channel, std::int64_t ps) { deadPs_[channel & 1] = ps; }
+    void setDeadTimePs(int channel, std::int64_t ps);
     std::int64_t deadTimePs(int channel) const { return deadPs_[channel & 1]; }
     // A channel whose discriminator never fires gives no events at all.
     void setInputLive(int channel, bool live);
@@ -76,6 +76,13 @@ class PhotonSource
     static bool wideLanesAvailable();
     static bool wideLanes() { return wideLanes_.load(std::memory_order_relaxed); }
     static void setWideLanes(bool on);
+    // Where the dead time kills most photons, the pulsed source places only the
+    // photons that can be detected and jumps over the rest (the same events
+    // either way, in law); off for a test that compares.
+    static bool deadSkipping() { return deadSkipping_.load(std::memory_order_relaxed); }
+    static void setDeadSkipping(bool on) { deadSkipping_.store(on, std::memory_order_relaxed); }
+    // Raw events placed so far (the generator's work).
+    std::uint64_t rawEventsPlaced() const { return placed_; }
     // The time of the next raw event (kNeverPs: none comes).
     std::int64_t peekTimePs()
     {
@@ -106,8 +113,26 @@ class PhotonSource
     void refill();
     void pulsedBatch();
     template <class Gap> void placeBatch(const Gap* gaps, const std::uint32_t* pick);
+    // The same process with the dead time applied as it is placed: after each
+    // detected photon the Poisson process jumps to where a photon could be
+    // detected again (it has no memory), so the photons in between cost nothing.
+    void skippingBatch();
+    // A fraction of the period at or before the first one placed at r ps after
+    // the sync or later: every fraction before it is placed earlier.
+    std::uint32_t firstFractionAt(std::int64_t r) const;
+    std::int64_t placedDt(std::uint32_t fraction) const
+    {
+        constexpr unsigned kSubBits = 24 - kTableBits;
+        const Cell& cell = cells_[fraction >> kSubBits];
+        const float within = static_cast<float>(static_cast<int>(fraction & ((1u << kSubBits) - 1)));
+        return static_cast<std::int64_t>(cell.start + within * cell.step);
+    }
+    // A setting that decides which photons are detected changed: photons placed
+    // under the old one and not taken yet are placed again.
+    void settingsChanged();
 
     static std::atomic<bool> wideLanes_;
+    static std::atomic<bool> deadSkipping_;
     static constexpr int kTableBits = 12;
     static constexpr int kTableSize = 1 << kTableBits;
 
@@ -138,7 +163,24 @@ class PhotonSource
         std::uint32_t channel0Threshold;
         std::uint32_t unused = 0; // 16 bytes: the offset is a shift of the fraction
     };
-    std::vector<Cell> cells_;          // kTableSize entries
+    std::vector<Cell> cells_; // kTableSize entries
+    // The period in slices, and for each the first fraction of the period
+    // placed at the slice's start or later.
+    static constexpr int kSliceBits = 12;
+    static constexpr std::int64_t kSlices = std::int64_t{1} << kSliceBits;
+    static constexpr double kSkipPlacedPerDetected = 6.5;
+    std::vector<std::uint32_t> slices_;
+    double slicesPerPs_ = 0;
+    std::int64_t sliceStartPs(std::int64_t slice) const { return (slice * periodPs_) >> kSliceBits; }
+    // Skipping: whether the dead time kills enough photons to place them as
+    // detected, whether the current block was placed so, each event's fraction
+    // of its period, and the position before the block.
+    bool skipWorthIt_ = false;
+    bool blockSkipped_ = false;
+    std::uint32_t fraction_[EventBlock::kSize];
+    std::uint64_t blockStartSync_ = 0;
+    std::uint32_t blockStartFraction_ = 0;
+    std::uint64_t placed_ = 0;
     std::uint64_t dark0Threshold_ = 0; // of 2^24: dark channel 0 vs 1 (continuous-wave emitters)
     std::uint64_t splitThreshold_ = 0; // of 2^24: beam splitter to channel 0
 
@@ -165,7 +207,10 @@ template <class F> inline bool PhotonSource::take(std::int64_t limitPs, std::siz
                                    live_[1] ? deadPs_[1] - 1 : INT64_MAX};
     bool done = false;
     while (maxEvents > 0) {
-        if (rawPos_ == rawLen_) refill();
+        if (rawPos_ == rawLen_) {
+            lastPs_ = {last[0], last[1]}; // the skipping placer starts from them
+            refill();
+        }
         const std::int64_t* time = block_.timePs;
         std::size_t end = std::min(rawLen_, rawPos_ + maxEvents);
         if (time[end - 1] > limitPs) {
