@@ -45,6 +45,11 @@ void TTTRSetOnTheFly(int on);
 int TTTRGetOnTheFly();
 // The most filled blocks seen at one time since the ring was last prepared.
 int TTTRRingPeakFill();
+// How many of the ring's blocks the next runs use (2..kTTTRRingBlocks; anything else
+// gives all of them), so that a test can exhaust a short ring at a rate any machine
+// keeps up with. Set it only while no run uses the ring. Returns the count now in use.
+int TTTRSetRingBlocks(int blocks);
+int TTTRRingBlocks();
 
 // Where the writer's bytes go. The run's file stays a buffered stream for the header;
 // the record data and the end patch go straight to its descriptor through this seam, so

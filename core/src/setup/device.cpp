@@ -1,5 +1,6 @@
 // Choosing, opening and initialising the board, and telling the user why not.
 #include "vd470lib.h"
+#include "vdcore/device_status.h"
 #include "vdcore/histogram.h"
 #include "vdcore/ui_host.h"
 
@@ -128,10 +129,8 @@ int CHistogram::InitHardware()
             text += "\nVD470_GetHardwareInfo failed.\n\nPlease copy this message for support (Ctrl C).";
             break;
         default: {
-            std::vector<char> debug(16384, '\0');
-            VD470_GetHardwareDebugInfo(g_nDevIdx, debug.data());
-            debug.back() = '\0';
-            text += Format("\n\n%s\n\nPlease copy this message for support (Ctrl C).", debug.data());
+            text += Format("\n\n%s\n\nPlease copy this message for support (Ctrl C).",
+                           vdcore::ReadDebugReport(g_nDevIdx).c_str());
             break;
         }
         }

@@ -82,6 +82,21 @@ int TTTRGetOnTheFly()
     return tttr_ring::Get().onTheFly.load();
 }
 
+int TTTRSetRingBlocks(int blocks)
+{
+    tttr_ring::Ring& r = tttr_ring::Get();
+    std::lock_guard<std::mutex> lk(r.lock);
+    r.blocksInUse = blocks >= 2 && blocks <= kTTTRRingBlocks ? blocks : kTTTRRingBlocks;
+    return r.blocksInUse;
+}
+
+int TTTRRingBlocks()
+{
+    tttr_ring::Ring& r = tttr_ring::Get();
+    std::lock_guard<std::mutex> lk(r.lock);
+    return r.blocksInUse;
+}
+
 int TTTRRingPeakFill()
 {
     tttr_ring::Ring& r = tttr_ring::Get();

@@ -16,6 +16,7 @@ struct Ring {
     int writeIndex = 1;
     int readIndex = 0;
     int peakFill = 0;
+    int blocksInUse = kTTTRRingBlocks; // fixed while a run uses the ring
     std::atomic<std::uint32_t*> blocks{nullptr};
     std::atomic<int> onTheFly{0};
     // The reader's "finished" (no block follows) and the writer's "done".
@@ -29,13 +30,14 @@ Ring& Get();
 
 inline int Next(int i)
 {
-    return (i + 1) % kTTTRRingBlocks;
+    const int n = Get().blocksInUse;
+    return (i + 1) % n;
 }
 
 // Filled blocks waiting for the writer.
 inline int Filled(const Ring& r)
 {
-    return (r.writeIndex - r.readIndex - 1 + kTTTRRingBlocks) % kTTTRRingBlocks;
+    return (r.writeIndex - r.readIndex - 1 + r.blocksInUse) % r.blocksInUse;
 }
 
 void SignalWriterDone();

@@ -1,5 +1,6 @@
 // The time-tagged run of the data model: its file header, the start of its two threads
 // and the end of the run (stop reason, the header values known only at the end, close).
+#include "vdcore/device_status.h"
 #include "vdcore/tttr_run.h"
 #include "files/file_texts.h"
 #include "files/tag_writer.h"
@@ -333,11 +334,7 @@ unsigned TTTRMeasThreadProc(void* param)
 
     const int final = h.m_nTTTRError.load();
     if (final != kTTTRErrNone) {
-        std::string report;
-        if (final == kTTTRErrSysError) {
-            std::vector<char> buf(16384, '\0');
-            if (VD470_GetHardwareDebugInfo(dev, buf.data()) == 0) report.assign(buf.data());
-        }
+        const std::string report = final == kTTTRErrSysError ? vdcore::ReadDebugReport(dev) : std::string();
         vdcore::Ui().MessageBox(TTTRErrorMessage(final, report), vdcore::kMsgOk, vdcore::kMsgIconError);
     }
     return 0;

@@ -357,17 +357,21 @@ TEST(TTTRRunFile, RatesAndResolutionAreTheRunsOwn)
 }
 
 // A disk that stalls: the ring fills up and the run ends with "no free block"; every block
-// read before that still reaches the file once the disk moves again.
+// read before that still reaches the file once the disk moves again. A short ring at a slow
+// sync fills within a few reads while the board's FIFO could hold ten seconds of records, so
+// the outcome does not hang on how fast this machine keeps up with the board.
 TEST(TTTRRunEnds, WriterHeldBackExhaustsTheRing)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP()
-        << "filling the ring's 134 M records takes the board's top rate, more than a sanitizer build moves";
-#endif
+    constexpr int kShortRing = 4;
+    struct RingSize {
+        explicit RingSize(int n) { TTTRSetRingBlocks(n); }
+        ~RingSize() { TTTRSetRingBlocks(kTTTRRingBlocks); }
+    } ringSize(kShortRing);
+    ASSERT_EQ(TTTRRingBlocks(), kShortRing);
     TempDir dir;
     HeldBack disk;
     ScopedOutput scope(&disk);
-    TTTRRun run("[board 0]\nsync_rate = 4e7\ncount_rate = 0\ndark_rate = 0\n", 2);
+    TTTRRun run("[board 0]\nsync_rate = 2e5\ncount_rate = 0\ndark_rate = 0\n", 2);
     ASSERT_TRUE(run.ready()) << run.openRc();
     const std::string path = dir.File("held.vtu");
     ASSERT_TRUE(run.Start(path, 120000));
@@ -378,7 +382,7 @@ TEST(TTTRRunEnds, WriterHeldBackExhaustsTheRing)
     ASSERT_TRUE(run.WaitEnd());
     EXPECT_EQ(run.h.m_nTTTRError.load(), kTTTRErrRingFull);
     EXPECT_EQ(run.h.m_nStopReason.load(), kStopNoRingBlock);
-    EXPECT_EQ(TTTRRingPeakFill(), kTTTRRingBlocks - 1);
+    EXPECT_EQ(TTTRRingPeakFill(), kShortRing - 1);
     const TTTRFile file = ReadTTTRFile(path);
     ASSERT_TRUE(file.ok);
     EXPECT_EQ(file.Int("TTResult_StopReason"), kStopNoRingBlock);
