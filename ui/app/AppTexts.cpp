@@ -1,14 +1,8 @@
 #include "AppTexts.h"
 
-#include "vd470_program.h"
-#include "vd470lib.h"
 #include "vdcore/build_version.h"
 #include "vdcore/file_version_info.h"
 
-#if __has_include("vd470_service.h")
-#include "vd470_service.h"
-#define VD_HAVE_DRIVER_VERSION 1
-#endif
 
 #include <gnu/libc-version.h>
 #include <sys/utsname.h>
@@ -49,38 +43,24 @@ std::string ComposeVersionText()
     return text;
 }
 
-std::string ComposeHardwareText(int devIdx)
+std::string ComposeHardwareText(const vdcore::DeviceIdentity& id)
 {
-    char model[16] = {}, partNo[8] = {}, version[16] = {};
-    if (devIdx < 0 || VD470_GetHardwareInfo(devIdx, model, partNo, version) != 0)
-        return "Valdorix hardware is not accessible.";
-    std::string text = Format("Device # %1d", devIdx);
-    char serial[8] = {};
-    if (VD470_GetSerialNumber(devIdx, serial) == 0)
-        text += "    Serial #  " + std::string(serial, strnlen(serial, sizeof serial)) + "\n";
+    if (id.devIdx < 0 || !id.accessible) return "Valdorix hardware is not accessible.";
+    std::string text = Format("Device # %1d", id.devIdx);
+    if (id.serialOk)
+        text += "    Serial #  " + id.serial + "\n";
     else
         text += "    Cannot obtain serial number.\n";
-    text += "Hardware part number  " + std::string(partNo, strnlen(partNo, sizeof partNo)) + "\n";
-    text += "Hardware version   " + std::string(version, strnlen(version, sizeof version)) + "\n";
-    char driver[32] = {};
-#ifdef VD_HAVE_DRIVER_VERSION
-    const int dr = VD470_GetDriverVersion(devIdx, driver);
-#else
-    const int dr = -1;
-#endif
-    if (dr == 0)
-        text += "Driver version  " + std::string(driver, strnlen(driver, sizeof driver)) + "\n";
+    text += "Hardware part number  " + id.partNo + "\n";
+    text += "Hardware version   " + id.version + "\n";
+    if (id.driverOk)
+        text += "Driver version  " + id.driver + "\n";
     else
         text += "Cannot obtain driver version.\n";
-    int features = 0;
-    const int fr = VD470_GetFeatures(devIdx, &features);
-    text += fr == 0 ? Format("Feature set  %08X\n", static_cast<unsigned>(features))
-                    : Format("Feature set  ERROR %d\n", fr);
-    double resolution = 0;
-    int steps = 0;
-    const int rr = VD470_GetBaseResolution(devIdx, &resolution, &steps);
-    text += rr == 0 ? Format("Base resolution  %1.0lf ps\n", resolution)
-                    : Format("Base resolution  ERROR %d\n", rr);
+    text += id.featuresRc == 0 ? Format("Feature set  %08X\n", static_cast<unsigned>(id.features))
+                               : Format("Feature set  ERROR %d\n", id.featuresRc);
+    text += id.resolutionRc == 0 ? Format("Base resolution  %1.0lf ps\n", id.resolution)
+                                 : Format("Base resolution  ERROR %d\n", id.resolutionRc);
     return text;
 }
 
@@ -93,7 +73,7 @@ std::string ComposeAboutText(const std::string& versionText, const std::string& 
     return about;
 }
 
-SystemFacts ReadSystemFacts(const char* osReleasePath)
+SystemFacts ReadSystemFacts(bool usbBridged, const char* osReleasePath)
 {
     SystemFacts f;
     utsname u{};
@@ -110,7 +90,7 @@ SystemFacts ReadSystemFacts(const char* osReleasePath)
         break;
     }
     f.pointerBits = static_cast<int>(sizeof(void*) * 8);
-    f.usbBridged = vd470::UsbTableBridged();
+    f.usbBridged = usbBridged;
     return f;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The identity and support texts of the Help menu: version, hardware, About
 // and support information.
+#include "vdcore/device_status.h"
 #include <string>
 
 namespace vdui
@@ -9,7 +10,7 @@ namespace vdui
 // "Software version a.b.c.d    Mon dd yyyy\nBuild  <private build>\n"
 std::string ComposeVersionText();
 // The open board's identity block, or "Valdorix hardware is not accessible."
-std::string ComposeHardwareText(int devIdx);
+std::string ComposeHardwareText(const vdcore::DeviceIdentity& identity);
 // Product line, version text and hardware text joined.
 std::string ComposeAboutText(const std::string& versionText, const std::string& hardwareText,
                              bool hardwareOk);
@@ -22,7 +23,7 @@ struct SystemFacts {
     int pointerBits = 64;    // the program's own word size
     bool usbBridged = false; // a bridge library took the USB function table over
 };
-SystemFacts ReadSystemFacts(const char* osReleasePath = "/etc/os-release");
+SystemFacts ReadSystemFacts(bool usbBridged, const char* osReleasePath = "/etc/os-release");
 std::string ComposeSupportText(const std::string& aboutText, const SystemFacts& facts);
 
 } // namespace vdui

@@ -1,13 +1,13 @@
 #include "CMainFrame.h"
+#include "object_names.h"
 
 #include "CValdorixApp.h"
 #include "services.h"
-#include "vd470_program.h"
-#include "vd470lib.h"
+#include "vdcore/device_status.h"
 #include "vdcore/document.h"
+#include "vdcore/tttr_session.h"
 #include "vdcore/ui_host.h"
-#include "view/CValdorixView.h"
-#include "widgets/StatusBarPanes.h"
+#include "StatusBarPanes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +27,12 @@
 #include <mutex>
 #include <set>
 
+// The toolbar's pictures live in the application's static library.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace vdui
 {
 
@@ -40,59 +46,13 @@ std::set<CMainFrame*> g_frames;
 // The sleep that stopped a measurement, until the wake-up message was shown.
 bool g_bStoppedBySuspend = false;
 
-enum : int {
-    kIdFileNew = 0xE100,
-    kIdFileOpen = 0xE101,
-    kIdFileSaveAs = 0xE104,
-    kIdFilePageSetup = 0x499,
-    kIdFilePrint = 0xE107,
-    kIdFilePrintPreview = 0xE109,
-    kIdFilePrintSetup = 0xE106,
-    kIdAppExit = 0xE141,
-    kIdEditCopy = 0xE122,
-    kIdViewToolbar = 0xE800,
-    kIdViewStatusBar = 0xE801,
-    kIdAppAbout = 0xE140,
-    kIdHelpIndex = 0xE142,
-    kIdHelpFinder = 0xE143,
-    kIdContextHelp = 0xE145,
-    kIdHelp = 0xE146,
-    kIdHelpSearch = 0x802C,
-    kIdVisitWebsite = 0x8030,
-    kIdVisitForum = 0x8031,
-    kIdRequestSupport = 0x8032,
-    kIdCheckUpdates = 0x8033,
-    kIdStart = 0x800B,
-    kIdStop = 0x800C,
-    kIdControlPanel = 0x8006,
-    kIdControlPanelView = 0x8023,
-    kIdAxisPanel = 0x8026,
-    kIdAxisPanelView = 0x8027,
-    kIdTraceMap = 0x800F,
-    kIdTraceMapView = 0x8024,
-    kIdDataCursor = 0x801E,
-    kIdGeneralSettings = 0x8018,
-    kIdTTTRMode = 0x801A,
-    kIdTTTRCorrelation = 0x802A,
-    kIdMonochromator = 0x801F,
-    kIdDeviceLabelSlot = 0x802D,
-};
-
 constexpr int kOkExclamation = int(vdcore::kMsgOk) | int(vdcore::kMsgIconExclamation);
 
-// A small toolbar picture for commands without a standard one.
-QIcon GlyphIcon(const QString& glyph)
+// A toolbar picture: the desktop theme's icon of that name, else the program's own drawing.
+QIcon ToolIcon(const char* themeName, const char* file)
 {
-    QPixmap pm(16, 15);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    QFont f = p.font();
-    f.setPixelSize(glyph.size() > 1 ? 9 : 12);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(QColor(0, 0, 128));
-    p.drawText(pm.rect(), Qt::AlignCenter, glyph);
-    return QIcon(pm);
+    const QIcon own(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(file)));
+    return themeName ? QIcon::fromTheme(QLatin1String(themeName), own) : own;
 }
 
 } // namespace
@@ -110,6 +70,7 @@ CMainFrame::CMainFrame(CValdorixApp* app, CValdorixDoc* doc) : m_app(app), m_doc
         std::lock_guard<std::mutex> lock(g_framesLock);
         g_frames.insert(this);
     }
+    InitIconResources();
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(QStringLiteral("Untitled - Valdorix"));
     PreCreateWindow();
@@ -140,7 +101,7 @@ QRect CMainFrame::NormalRect() const
 
 bool CMainFrame::OnCreate()
 {
-    m_view = new CValdorixView(m_doc, this);
+    m_view = new CValdorixView(m_doc, this, m_app ? m_app->Device() : nullptr);
     setCentralWidget(m_view);
     BuildCommands();
     BuildMenus();
@@ -148,118 +109,29 @@ bool CMainFrame::OnCreate()
     if (!BuildStatusBar()) return false;
     setAcceptDrops(false);
 
-    if (g_nDevIdx >= 4) {
-        m_usbUnit = g_nDevIdx - 4;
-        vd470::UsbRegisterRemoval(m_usbUnit, this, &m_hDevNotify, &UsbRemovedCallback);
+    if (vdcore::DeviceStatus* device = m_app ? m_app->Device() : nullptr) {
+        if (device->WatchRemoval(this, &m_hDevNotify, &UsbRemovedCallback)) m_usbUnit = device->DeviceIndex() - 4;
     }
     return true;
 }
 
 void CMainFrame::BuildCommands()
 {
-    auto add = [this](int id, const char* text, const char* prompt, std::function<void()> run = {},
-                      std::function<bool()> enabled = {}) {
-        m_commands[id] =
-            Command{QString::fromUtf8(text), QString::fromUtf8(prompt), std::move(run), std::move(enabled)};
-    };
-    CValdorixApp* app = m_app;
-    CValdorixDoc* doc = m_doc;
-    add(kIdFileNew, "&New", "Create a new document", [app] {
-        if (app) app->OnFileNew();
-    });
-    add(kIdFileOpen, "&Open...", "Open an existing document");
-    add(kIdFileSave, "&Save", "Save the active document", [doc] {
-        if (doc) doc->OnFileSave();
-    });
-    add(kIdFileSaveAs, "Save &As...", "Save the active document with a new name");
-    add(kIdFileExportAscii, "&Export ASCII", "Export the curves as text", [doc] {
-        if (doc) doc->OnFileExportAscii();
-    });
-    add(kIdFilePrint, "&Print...", "Print the active document");
-    add(kIdFilePrintPreview, "Print Pre&view", "Display full pages");
-    add(kIdFilePageSetup, "Page Set&up...", "Set up the printed page");
-    add(kIdFilePrintSetup, "P&rint Setup...", "Change the printer and printing options");
-    add(kIdAppExit, "E&xit", "Quit the application", [this] { close(); });
-    add(kIdEditCopy, "&Copy", "Copy the curves to the clipboard");
-    add(kIdEditFileComment, "File Comment", "Edit the file title and comment", [doc] {
-        if (doc) doc->OnEditFileComment();
-    });
-    add(kIdViewToolbar, "&Toolbar", "Show or hide the toolbar", [this] { OnViewToolbar(); });
-    add(kIdViewStatusBar, "&Status Bar", "Show or hide the status bar", [this] { OnViewStatusBar(); });
-    add(kIdControlPanelView, "&Control Panel", "Open the control panel");
-    add(kIdControlPanel, "Control Panel", "Open the control panel");
-    add(kIdAxisPanelView, "&Axis Panel", "Open the axis panel");
-    add(kIdAxisPanel, "Axis Panel", "Open the axis panel");
-    add(kIdTraceMapView, "&Trace Mapping", "Map memory blocks to display traces");
-    add(kIdTraceMap, "Trace Mapping", "Map memory blocks to display traces");
-    add(kIdDataCursor, "&Data Cursor", "Show the data cursor");
-    add(kIdGeneralSettings, "&General Settings", "General settings");
-    add(kIdStart, "&Start Measurement", "Start the measurement");
-    add(kIdStop, "S&top Measurement", "Stop the measurement");
-    add(kIdTTTRMode, "TTTR &Mode...", "Time-tagged measurement");
-    add(kIdTTTRCorrelation, "TTTR &Correlation...", "Time-tagged measurement with correlation");
-    add(kIdMonochromator, "Mo&nochromator / TRES...", "Monochromator / TRES");
-    add(kIdHelpFinder, "Help &Topics", "List help topics", [app] {
-        if (app) app->OnHelpTopics();
-    });
-    add(kIdHelpIndex, "Help &Index", "Open the help index", [app] {
-        if (app) app->OnHelpIndex();
-    });
-    add(kIdHelpSearch, "Help &Search", "Open help search", [app] {
-        if (app) app->OnHelpSearch();
-    });
-    add(kIdContextHelp, "Activate &Context Help", "Display help for clicked buttons, menus and windows",
-        [] { QWhatsThis::enterWhatsThisMode(); });
-    add(kIdHelp, "Help", "Help for the current task", [this] { OnHelp(); });
-    add(kIdVisitWebsite, "Visit &Website", "Visit the Veltrix web site", [app, this] {
-        if (app) app->OnVisitWebsite(this);
-    });
-    add(kIdVisitForum, "Visit User &Forum", "Visit the Veltrix user forum", [app, this] {
-        if (app) app->OnVisitUserForum(this);
-    });
-    add(kIdRequestSupport, "Request &Support", "Request support", [app] {
-        if (app) app->OnRequestSupport();
-    });
-    add(
-        kIdCheckUpdates, "Check for &Updates", "Check for availability of updates",
-        [app] {
-            if (app) app->OnCheckForUpdates();
-        },
-        [app] { return app && app->CanCheckForUpdates(); });
-    add(kIdAppAbout, "&About Valdorix...", "Display program information, version number and copyright",
-        [app] {
-            if (app) app->OnAppAbout();
-        });
-
-    for (auto& [id, cmd] : m_commands) {
+    m_commands = BuildCommandTable(*this, m_view, m_app, m_doc);
+    for (const auto& [id, cmd] : m_commands.All()) {
         auto* a = new QAction(cmd.text, this);
         a->setStatusTip(cmd.prompt);
         a->setData(id);
+        a->setCheckable(cmd.checkable);
+        a->setChecked(cmd.checkable);
         connect(a, &QAction::triggered, this, [this, id = id] { OnCommand(id); });
         m_actions[id] = a;
+        if (!cmd.keys.isEmpty()) {
+            a->setShortcuts(cmd.keys);
+            a->setShortcutContext(Qt::WindowShortcut);
+            addAction(a);
+        }
     }
-    m_actions[kIdViewToolbar]->setCheckable(true);
-    m_actions[kIdViewToolbar]->setChecked(true);
-    m_actions[kIdViewStatusBar]->setCheckable(true);
-    m_actions[kIdViewStatusBar]->setChecked(true);
-
-    // Accelerators.
-    auto keys = [this](int id, std::initializer_list<QKeySequence> seq) {
-        m_actions[id]->setShortcuts(QList<QKeySequence>(seq));
-        m_actions[id]->setShortcutContext(Qt::WindowShortcut);
-        addAction(m_actions[id]);
-    };
-    keys(kIdFileNew, {QKeySequence(Qt::CTRL | Qt::Key_N)});
-    keys(kIdFileOpen, {QKeySequence(Qt::CTRL | Qt::Key_O)});
-    keys(kIdFileSave, {QKeySequence(Qt::CTRL | Qt::Key_S)});
-    keys(kIdFilePrint, {QKeySequence(Qt::CTRL | Qt::Key_P)});
-    keys(kIdEditCopy, {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
-    keys(kIdAxisPanel, {QKeySequence(Qt::ALT | Qt::Key_A)});
-    keys(kIdControlPanel, {QKeySequence(Qt::ALT | Qt::Key_C)});
-    keys(kIdStart, {QKeySequence(Qt::ALT | Qt::Key_G)});
-    keys(kIdStop, {QKeySequence(Qt::ALT | Qt::Key_S)});
-    keys(kIdHelp, {QKeySequence(Qt::Key_F1)});
-    keys(kIdContextHelp, {QKeySequence(Qt::SHIFT | Qt::Key_F1)});
 }
 
 void CMainFrame::BuildMenus()
@@ -268,7 +140,7 @@ void CMainFrame::BuildMenus()
     QMenuBar* bar = menuBar();
     m_fileMenu = bar->addMenu(QStringLiteral("&File"));
     for (int id :
-         std::initializer_list<int>{kIdFileNew, kIdFileOpen, kIdFileSave, kIdFileSaveAs, kIdFileExportAscii})
+         std::initializer_list<int>{kIdFileNew, kIdFileOpen, kIdSave, kIdFileSaveAs, kIdExportAscii})
         item(m_fileMenu, id);
     m_fileMenu->addSeparator();
     for (int id :
@@ -279,7 +151,7 @@ void CMainFrame::BuildMenus()
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     item(edit, kIdEditCopy);
-    item(edit, kIdEditFileComment);
+    item(edit, kIdFileComment);
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     item(view, kIdViewToolbar);
@@ -335,46 +207,45 @@ void CMainFrame::UpdateRecentFileMenu()
 bool CMainFrame::BuildToolBar()
 {
     m_toolBar = addToolBar(QStringLiteral("Toolbar"));
-    m_toolBar->setObjectName(QStringLiteral("0xE800"));
+    m_toolBar->setObjectName(QLatin1String(names::kToolBar));
     m_toolBar->setMovable(false);
     m_toolBar->setIconSize(QSize(16, 15));
-    QStyle* st = style();
     auto button = [this](int id, const QIcon& icon) {
         QAction* a = m_actions.at(id);
         a->setIcon(icon);
         m_toolBar->addAction(a);
     };
-    button(kIdFileNew, st->standardIcon(QStyle::SP_FileIcon));
-    button(kIdFileOpen, st->standardIcon(QStyle::SP_DialogOpenButton));
-    button(kIdFileSave, st->standardIcon(QStyle::SP_DialogSaveButton));
+    button(kIdFileNew, ToolIcon("document-new", "new"));
+    button(kIdFileOpen, ToolIcon("document-open", "open"));
+    button(kIdSave, ToolIcon("document-save", "save"));
     m_toolBar->addSeparator();
-    button(kIdEditCopy, GlyphIcon(QStringLiteral("Cp")));
+    button(kIdEditCopy, ToolIcon("edit-copy", "copy"));
     m_toolBar->addSeparator();
-    button(kIdFilePrint, GlyphIcon(QStringLiteral("Pr")));
+    button(kIdFilePrint, ToolIcon("document-print", "print"));
     m_toolBar->addSeparator();
-    button(kIdAppAbout, GlyphIcon(QStringLiteral("?")));
-    button(kIdContextHelp, st->standardIcon(QStyle::SP_TitleBarContextHelpButton));
+    button(kIdAppAbout, ToolIcon("help-about", "about"));
+    button(kIdContextHelp, ToolIcon(nullptr, "context-help"));
     m_toolBar->addSeparator();
-    button(kIdAxisPanel, GlyphIcon(QStringLiteral("Ax")));
-    button(kIdDataCursor, GlyphIcon(QStringLiteral("+")));
+    button(kIdAxisPanel, ToolIcon(nullptr, "axis"));
+    button(kIdDataCursor, ToolIcon(nullptr, "cursor"));
     m_toolBar->addSeparator();
-    button(kIdStart, st->standardIcon(QStyle::SP_MediaPlay));
-    button(kIdStop, st->standardIcon(QStyle::SP_MediaStop));
+    button(kIdStart, ToolIcon("media-playback-start", "start"));
+    button(kIdStop, ToolIcon("media-playback-stop", "stop"));
     m_toolBar->addSeparator();
-    button(kIdControlPanel, GlyphIcon(QStringLiteral("CP")));
-    button(kIdTraceMap, GlyphIcon(QStringLiteral("TM")));
+    button(kIdControlPanel, ToolIcon(nullptr, "control-panel"));
+    button(kIdTraceMap, ToolIcon(nullptr, "trace-map"));
     m_toolBar->addSeparator();
-    button(kIdTTTRMode, GlyphIcon(QStringLiteral("T")));
-    button(kIdTTTRCorrelation, GlyphIcon(QStringLiteral("TC")));
+    button(kIdTTTRMode, ToolIcon(nullptr, "tttr"));
+    button(kIdTTTRCorrelation, ToolIcon(nullptr, "tttr-corr"));
     m_toolBar->addSeparator();
-    button(kIdMonochromator, GlyphIcon(QStringLiteral("M")));
+    button(kIdMonochromator, ToolIcon(nullptr, "mono"));
     m_toolBar->addSeparator();
-    button(kIdGeneralSettings, GlyphIcon(QStringLiteral("GS")));
+    button(kIdGeneralSettings, ToolIcon("preferences-system", "settings"));
     m_toolBar->addSeparator();
 
     // The last slot carries the device label instead of a button.
     m_deviceLabel = new QLabel(QStringLiteral("File Viewing Mode"));
-    m_deviceLabel->setObjectName(QStringLiteral("0xFFFF"));
+    m_deviceLabel->setObjectName(QLatin1String(names::kDeviceLabel));
     m_deviceLabel->setAlignment(Qt::AlignCenter);
     m_deviceLabel->setFixedWidth(300);
     m_toolBar->addWidget(m_deviceLabel);
@@ -384,17 +255,17 @@ bool CMainFrame::BuildToolBar()
 bool CMainFrame::BuildStatusBar()
 {
     QStatusBar* bar = statusBar();
-    bar->setObjectName(QStringLiteral("0xE801"));
+    bar->setObjectName(QLatin1String(names::kStatusBar));
     const QFontMetrics fm(bar->font());
     m_statePane = new QLabel(QStringLiteral("READY"));
-    m_statePane->setObjectName(QStringLiteral("0xE706"));
+    m_statePane->setObjectName(QLatin1String(names::kStatePane));
     const QString stateWidth =
         QString(34, QLatin1Char(' ')) + QStringLiteral("READY") + QString(35, QLatin1Char(' '));
     m_statePane->setMinimumWidth(fm.horizontalAdvance(stateWidth));
     m_statePane->setFrameShape(QFrame::Panel);
     m_statePane->setFrameShadow(QFrame::Sunken);
 
-    m_warningsIcon = new CStatusBarStatic(0xE707);
+    m_warningsIcon = new CStatusBarStatic(0xE707, names::kWarningsPane);
     m_warningsIcon->setFixedWidth(fm.horizontalAdvance(QStringLiteral("\"___\"")) + 4);
     m_warningsIcon->setFont(bar->font());
     m_warningsIcon->setToolTip(QStringLiteral("Warnings"));
@@ -402,10 +273,10 @@ bool CMainFrame::BuildStatusBar()
 
     // The keyboard lock panes stay empty: the desktop does not tell their state.
     m_capsPane = new QLabel;
-    m_capsPane->setObjectName(QStringLiteral("0xE701"));
+    m_capsPane->setObjectName(QLatin1String(names::kCapsPane));
     m_capsPane->setMinimumWidth(fm.horizontalAdvance(QStringLiteral(" CAP ")));
     m_numPane = new QLabel;
-    m_numPane->setObjectName(QStringLiteral("0xE702"));
+    m_numPane->setObjectName(QLatin1String(names::kNumPane));
     m_numPane->setMinimumWidth(fm.horizontalAdvance(QStringLiteral(" NUM ")));
     bar->addPermanentWidget(m_statePane);
     bar->addPermanentWidget(m_warningsIcon);
@@ -466,38 +337,18 @@ QAction* CMainFrame::Action(int id) const
 
 void CMainFrame::OnCommand(int id)
 {
-    if (m_view && m_view->HandlesCommand(id)) {
-        m_view->OnCommand(id);
-    } else {
-        auto it = m_commands.find(id);
-        if (it == m_commands.end() || !it->second.run) return;
-        if (it->second.enabled && !it->second.enabled()) return;
-        it->second.run();
-    }
+    m_commands.Run(id);
     OnIdleUpdate();
 }
 
 void CMainFrame::OnIdleUpdate()
 {
-    for (auto& [id, action] : m_actions) {
-        bool on;
-        if (m_view && m_view->HandlesCommand(id)) {
-            on = m_view->IsCommandEnabled(id);
-        } else {
-            const Command& c = m_commands[id];
-            on = c.run && (!c.enabled || c.enabled());
-        }
-        action->setEnabled(on);
-    }
+    for (auto& [id, action] : m_actions)
+        action->setEnabled(m_commands.IsEnabled(id));
     if (m_view && m_statePane) {
         const QString state = m_view->StateText();
         if (!state.isEmpty() && m_statePane->text() != state) m_statePane->setText(state);
     }
-}
-
-void CMainFrame::OnHelp()
-{
-    if (m_app) m_app->OnHelp();
 }
 
 void CMainFrame::ShowMessage(const QString& text, int style, unsigned help)
@@ -525,9 +376,9 @@ bool CMainFrame::OnClose()
     }
     if (m_doc) {
         CHistogram& h = m_doc->m_Histogram;
-        // The tool windows that reopen at the next start are not part of the program yet.
-        h.m_Reg.nCPanOpen = 0;
-        h.m_Reg.nAxisPanOpen = 0;
+        // The panels open now reopen at the next start.
+        h.m_Reg.nCPanOpen = m_tools.IsOpen(names::kControlPanel) ? 1 : 0;
+        h.m_Reg.nAxisPanOpen = m_tools.IsOpen(names::kAxisPanel) ? 1 : 0;
         if (!h.SaveSettings())
             ShowMessage(QStringLiteral("Error writing to INI-File/Registry."), kOkExclamation);
         if (m_app && m_app->Unattended()) {
@@ -544,9 +395,10 @@ bool CMainFrame::OnClose()
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     if (OnClose()) {
+        m_tools.CloseAll();
         if (m_view) {
-            m_view->KillTimer(0);
-            m_view->KillTimer(1);
+            m_view->KillTimer(kMeasureTimer);
+            m_view->KillTimer(kRateTimer);
         }
         event->accept();
     } else {
@@ -597,11 +449,10 @@ bool CMainFrame::OnDeviceChange(unsigned event, unsigned devType, void* notifica
     if (!view || event != kDbtDeviceRemoveComplete || devType != kDbtDevtypHandle || !notification ||
         notification != m_hDevNotify)
         return true;
-    view->KillTimer(1);
-    view->KillTimer(0);
+    view->KillTimer(kRateTimer);
+    view->KillTimer(kMeasureTimer);
     view->m_bRunning = false;
-    if (m_doc) m_doc->m_Histogram.m_bHardwareActive = 0;
-    if (g_nDevIdx >= 0) VD470_CloseDevice(g_nDevIdx);
+    if (m_app && m_app->Device()) m_app->Device()->Close();
     ShowMessage(
         QStringLiteral("The Valdorix USB device was disconnected or turned off.\nYou should never disconnect "
                        "or power off your Valdorix \nwhile the software is using it. Data may be lost. \nYou "
@@ -633,10 +484,9 @@ bool CMainFrame::OnPowerBroadcast(int event)
             // The curves being measured say why they ended: power down, not the user.
             view->StopMeasurementWithReason(kStopPowerDown);
         }
-        if (m_doc && m_doc->m_Histogram.m_bTTTRRunActive) {
+        if (vdcore::TTTRSession* run = m_app ? m_app->TTTR() : nullptr; run && run->Active()) {
             g_bStoppedBySuspend = true;
-            m_doc->m_Histogram.m_nTTTRState = 2;
-            m_doc->m_Histogram.m_nStopReason = kStopPowerDown;
+            run->RequestStop(kStopPowerDown);
         }
         return true;
     case kPowerResumeSuspend:

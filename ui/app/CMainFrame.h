@@ -2,6 +2,10 @@
 // The program's single top-level window: menu, toolbar with the device label,
 // status bar with the state pane and the warnings icon, and the handling of
 // closing, USB removal, sleep and wake.
+#include "CValdorixView.h"
+#include "CommandTable.h"
+#include "ToolWindowSet.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -23,13 +27,12 @@ namespace vdui
 
 class CStatusBarStatic;
 class CValdorixApp;
-class CValdorixView;
 
 // Device-change events of the removal notice.
 constexpr unsigned kDbtDeviceRemoveComplete = 0x8004;
 constexpr unsigned kDbtDevtypHandle = 6;
 
-class CMainFrame : public QMainWindow
+class CMainFrame : public QMainWindow, public ViewFrame
 {
     Q_OBJECT
   public:
@@ -43,13 +46,13 @@ class CMainFrame : public QMainWindow
     CValdorixView* GetActiveView() const { return m_view; }
     CValdorixDoc* GetDocument() const { return m_doc; }
 
-    void SetDeviceLabel(const QString& text);
+    void SetDeviceLabel(const QString& text) override;
     QLabel* DeviceLabel() const { return m_deviceLabel; }
     QLabel* StatePane() const { return m_statePane; }
     CStatusBarStatic* WarningsIcon() const { return m_warningsIcon; }
 
     // Shows the warnings icon when text is not empty, else removes it.
-    void SetPaneIcon(const QString& text);
+    void SetPaneIcon(const QString& text) override;
     const QString& WarningsText() const { return m_strWarnings; }
     void OnPaneIconClicked();
 
@@ -77,9 +80,12 @@ class CMainFrame : public QMainWindow
     void OpenDroppedFiles(const QList<QUrl>& urls);
 
     // Menu and toolbar enabling and the state pane, at idle time.
-    void OnIdleUpdate();
+    void OnIdleUpdate() override;
     QAction* Action(int id) const;
     void OnCommand(int id);
+    const CommandTable& Commands() const { return m_commands; }
+    // The open tool windows.
+    ToolWindowSet& Tools() { return m_tools; }
     void UpdateRecentFileMenu();
 
     // The main window's own rectangle in its normal (not minimised or maximised) state.
@@ -99,15 +105,7 @@ class CMainFrame : public QMainWindow
     void BuildMenus();
     bool BuildToolBar();
     bool BuildStatusBar();
-    void OnHelp();
     void ShowMessage(const QString& text, int style, unsigned help = 0);
-
-    struct Command {
-        QString text;
-        QString prompt;
-        std::function<void()> run;     // null: routed to the view, or not built yet
-        std::function<bool()> enabled; // null: enabled while it has a handler
-    };
 
     CValdorixApp* m_app;
     CValdorixDoc* m_doc;
@@ -121,7 +119,8 @@ class CMainFrame : public QMainWindow
     QMenu* m_fileMenu = nullptr;
     QAction* m_recentAnchor = nullptr;
     std::vector<QAction*> m_recentActions;
-    std::map<int, Command> m_commands;
+    CommandTable m_commands;
+    ToolWindowSet m_tools;
     std::map<int, QAction*> m_actions;
     QString m_strWarnings;
     bool m_bToolbarShown = true;

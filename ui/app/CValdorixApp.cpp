@@ -3,12 +3,14 @@
 #include "AppTexts.h"
 #include "CMainFrame.h"
 #include "ProgramUiHost.h"
-#include "dialogs/AboutDlg.h"
-#include "dialogs/CPosDialog.h"
+#include "AboutDlg.h"
+#include "CPosDialog.h"
 #include "services.h"
+#include "vdcore/device_status.h"
 #include "vdcore/document.h"
-#include "view/CValdorixView.h"
-#include "widgets/Splash.h"
+#include "vdcore/tttr_session.h"
+#include "CValdorixView.h"
+#include "Splash.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -66,6 +68,8 @@ bool CValdorixApp::InitInstance(const QStringList& arguments, const QString& pro
     QElapsedTimer boardTime;
     boardTime.start();
     m_doc = std::make_unique<CValdorixDoc>();
+    m_device = std::make_unique<vdcore::HistogramDeviceStatus>(m_doc->m_Histogram);
+    m_tttr = std::make_unique<vdcore::TTTRSession>(m_doc->m_Histogram);
     m_boardMs = static_cast<double>(boardTime.nsecsElapsed()) / 1e6;
     if (m_splash) m_splash->Refresh();
 
@@ -132,6 +136,9 @@ void CValdorixApp::ExitInstance()
         m_frame = nullptr;
         delete f;
     }
+    // A time-tagged run still running ends before its data model goes.
+    m_tttr.reset();
+    m_device.reset();
     if (m_doc) {
         m_recent.Save();
         m_doc.reset();
@@ -175,14 +182,14 @@ bool CValdorixApp::OnIdle(int)
 void CValdorixApp::ComposeTexts()
 {
     m_strVersion = ComposeVersionText();
-    m_strHardware = ComposeHardwareText(g_nDevIdx);
+    m_strHardware = ComposeHardwareText(m_device ? m_device->Identity() : vdcore::DeviceIdentity());
     const bool hardwareOk = m_strHardware != "Valdorix hardware is not accessible.";
     m_strAbout = ComposeAboutText(m_strVersion, m_strHardware, hardwareOk);
 }
 
 std::string CValdorixApp::SupportText() const
 {
-    return ComposeSupportText(m_strAbout, ReadSystemFacts());
+    return ComposeSupportText(m_strAbout, ReadSystemFacts(m_device && m_device->UsbBridged()));
 }
 
 void CValdorixApp::WinHelp(unsigned data, unsigned command)
@@ -237,7 +244,7 @@ int CValdorixApp::MessageBoxWithHelp(QWidget* owner, const QString& text, int bu
 void CValdorixApp::OnAppAbout()
 {
     CAboutDlg dlg(this, m_frame);
-    dlg.exec();
+    Svc().dialogs->Run(dlg);
 }
 
 void CValdorixApp::OnVisitWebsite(QWidget*)
@@ -258,7 +265,7 @@ void CValdorixApp::OnOpenSupportPage(QWidget*)
 void CValdorixApp::OnRequestSupport()
 {
     CSupportInfoDlg dlg(this, QString::fromStdString(SupportText()), m_frame);
-    dlg.exec();
+    Svc().dialogs->Run(dlg);
 }
 
 void CValdorixApp::OnCheckForUpdates()

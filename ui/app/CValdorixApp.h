@@ -2,6 +2,7 @@
 // The application object: start-up in its fixed order on an existing
 // QApplication, the idle hook, help routing, the message box with a Help
 // button, the Help menu's identity and support commands, the recent files.
+#include "AboutDlg.h"
 #include "CommandLine.h"
 #include "Help.h"
 #include "RecentFiles.h"
@@ -15,6 +16,11 @@
 #include <string>
 
 class CValdorixDoc;
+namespace vdcore
+{
+class HistogramDeviceStatus;
+class TTTRSession;
+} // namespace vdcore
 class QTimer;
 class QWidget;
 
@@ -30,7 +36,7 @@ inline constexpr const char* kWebsiteUrl = "https://www.veltrix.example/";
 inline constexpr const char* kUserForumUrl = "https://forum.veltrix.example/";
 inline constexpr const char* kSupportUrl = "https://www.veltrix.example/support/";
 
-class CValdorixApp : public QObject
+class CValdorixApp : public QObject, public AboutSource
 {
     Q_OBJECT
   public:
@@ -59,12 +65,12 @@ class CValdorixApp : public QObject
     int MessageBoxWithHelp(QWidget* owner, const QString& text, int buttonsAndIcon, unsigned helpContext);
 
     void OnAppAbout();
-    void OnVisitWebsite(QWidget* owner = nullptr);
-    void OnVisitUserForum(QWidget* owner = nullptr);
-    void OnRequestSupport();
-    void OnOpenSupportPage(QWidget* owner = nullptr);
-    bool CanCheckForUpdates() const { return false; }
-    void OnCheckForUpdates();
+    void OnVisitWebsite(QWidget* owner = nullptr) override;
+    void OnVisitUserForum(QWidget* owner = nullptr) override;
+    void OnRequestSupport() override;
+    void OnOpenSupportPage(QWidget* owner = nullptr) override;
+    bool CanCheckForUpdates() const override { return false; }
+    void OnCheckForUpdates() override;
 
     // Opens a file as File Open does (recent files, dropped files).
     bool OpenDocumentFile(const QString& path);
@@ -72,13 +78,16 @@ class CValdorixApp : public QObject
 
     CMainFrame* MainFrame() const { return m_frame; }
     CValdorixDoc* Document() const { return m_doc.get(); }
+    // The board's status and the time-tagged run, as the windows reach them.
+    vdcore::HistogramDeviceStatus* Device() const { return m_device.get(); }
+    vdcore::TTTRSession* TTTR() const { return m_tttr.get(); }
     const CDeviceCommandLineInfo& CommandLineInfo() const { return m_cmdInfo; }
     const QStringList& Arguments() const { return m_arguments; }
     HelpRouter& Help() { return m_help; }
     RecentFileList& RecentFiles() { return m_recent; }
 
-    const std::string& VersionText() const { return m_strVersion; }
-    const std::string& HardwareText() const { return m_strHardware; }
+    const std::string& VersionText() const override { return m_strVersion; }
+    const std::string& HardwareText() const override { return m_strHardware; }
     const std::string& AboutText() const { return m_strAbout; }
     std::string SupportText() const;
 
@@ -114,6 +123,8 @@ class CValdorixApp : public QObject
     RecentFileList m_recent{4};
     std::unique_ptr<ProgramUiHost> m_host;
     std::unique_ptr<CValdorixDoc> m_doc;
+    std::unique_ptr<vdcore::HistogramDeviceStatus> m_device;
+    std::unique_ptr<vdcore::TTTRSession> m_tttr;
     CMainFrame* m_frame = nullptr;
     CSplashWnd* m_splash = nullptr;
     QTimer* m_idleTimer = nullptr;

@@ -2,9 +2,9 @@
 
 #include "CMainFrame.h"
 #include "CValdorixApp.h"
-#include "dialogs/FileDialogs.h"
+#include "FileDialogs.h"
 #include "services.h"
-#include "view/CValdorixView.h"
+#include "CValdorixView.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -71,7 +71,7 @@ bool ProgramUiHost::EditFileComment(vdcore::CommentEdit& edit)
 {
     CFileCommentDlg dlg(Owner(m_app));
     dlg.m_strComment = QString::fromStdString(edit.comment);
-    if (dlg.exec() != QDialog::Accepted) return false;
+    if (Svc().dialogs->Run(dlg) != QDialog::Accepted) return false;
     edit.comment = dlg.m_strComment.toStdString();
     edit.length = dlg.m_nLength;
     edit.changed = dlg.m_bChanged != 0;
@@ -82,7 +82,7 @@ bool ProgramUiHost::ChooseRecordRange(std::uint32_t records, std::uint32_t& from
 {
     CLoadTTTRDlg dlg(Owner(m_app));
     dlg.m_nRecords = records;
-    if (dlg.exec() != QDialog::Accepted) return false;
+    if (Svc().dialogs->Run(dlg) != QDialog::Accepted) return false;
     from = dlg.m_nFrom;
     to = dlg.m_nTo;
     return true;
@@ -92,7 +92,7 @@ int ProgramUiHost::AskOverwrite(const std::string& message, const std::string& q
 {
     COverwriteDlg dlg(Owner(m_app), QString::fromStdString(message), QString::fromStdString(question),
                       showDiscard);
-    const int r = dlg.exec();
+    const int r = Svc().dialogs->Run(dlg);
     return r == QDialog::Rejected ? vdcore::kOverwriteCancel : r;
 }
 

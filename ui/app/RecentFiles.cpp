@@ -1,6 +1,7 @@
 #include "RecentFiles.h"
 
 #include "profile.h"
+#include "profile_keys.h"
 
 #include <QFileInfo>
 
@@ -11,9 +12,9 @@ void RecentFileList::Load()
 {
     m_files.clear();
     auto s = OpenProfile();
-    s->beginGroup(QStringLiteral("Recent File List"));
+    s->beginGroup(QLatin1String(keys::kRecentFileSection));
     for (int i = 1; i <= m_size; ++i) {
-        const QString f = s->value(QStringLiteral("File%1").arg(i)).toString();
+        const QString f = s->value(QString::fromLatin1(keys::kRecentFileEntry).arg(i)).toString();
         if (!f.isEmpty() && !m_files.contains(f)) m_files << f;
     }
 }
@@ -21,12 +22,12 @@ void RecentFileList::Load()
 void RecentFileList::Save() const
 {
     auto s = OpenProfile();
-    s->beginGroup(QStringLiteral("Recent File List"));
+    s->beginGroup(QLatin1String(keys::kRecentFileSection));
     for (int i = 1; i <= m_size; ++i) {
         if (i <= m_files.size())
-            s->setValue(QStringLiteral("File%1").arg(i), m_files[i - 1]);
+            s->setValue(QString::fromLatin1(keys::kRecentFileEntry).arg(i), m_files[i - 1]);
         else
-            s->remove(QStringLiteral("File%1").arg(i));
+            s->remove(QString::fromLatin1(keys::kRecentFileEntry).arg(i));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "AboutDlg.h"
+#include "object_names.h"
 
-#include "app/CValdorixApp.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,7 +16,7 @@
 namespace vdui
 {
 
-CAboutDlg::CAboutDlg(CValdorixApp* app, QWidget* parent)
+CAboutDlg::CAboutDlg(AboutSource* app, QWidget* parent)
     : QDialog(parent), m_version(new QLabel), m_hardware(new QLabel)
 {
     setWindowTitle(QStringLiteral("About Valdorix"));
@@ -27,14 +27,14 @@ CAboutDlg::CAboutDlg(CValdorixApp* app, QWidget* parent)
     icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
     top->addWidget(icon, 0, Qt::AlignTop);
     auto* product = new QLabel(QStringLiteral("Valdorix 470\nTime-Correlated Photon Counting System"));
-    product->setObjectName(QStringLiteral("1101"));
+    product->setObjectName(QLatin1String(names::kAboutProduct));
     top->addWidget(product, 1);
     layout->addLayout(top);
-    m_version->setObjectName(QStringLiteral("1097"));
+    m_version->setObjectName(QLatin1String(names::kAboutVersion));
     m_version->setText(QString::fromStdString(app ? app->VersionText() : std::string()));
     auto* notice = new QLabel(QStringLiteral("Copyright (C) Veltrix. All rights reserved."));
-    notice->setObjectName(QStringLiteral("1098"));
-    m_hardware->setObjectName(QStringLiteral("1099"));
+    notice->setObjectName(QLatin1String(names::kAboutNotice));
+    m_hardware->setObjectName(QLatin1String(names::kAboutHardware));
     m_hardware->setText(QString::fromStdString(app ? app->HardwareText() : std::string()));
     m_hardware->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_version);
@@ -43,14 +43,14 @@ CAboutDlg::CAboutDlg(CValdorixApp* app, QWidget* parent)
 
     auto* buttons = new QGridLayout;
     auto* support = new QPushButton(QStringLiteral("Request Support"));
-    support->setObjectName(QStringLiteral("1321"));
+    support->setObjectName(QLatin1String(names::kAboutSupport));
     auto* updates = new QPushButton(QStringLiteral("Check for Updates"));
-    updates->setObjectName(QStringLiteral("1324"));
+    updates->setObjectName(QLatin1String(names::kAboutUpdates));
     updates->setEnabled(app && app->CanCheckForUpdates());
     auto* web = new QPushButton(QStringLiteral("Visit Website"));
-    web->setObjectName(QStringLiteral("1322"));
+    web->setObjectName(QLatin1String(names::kAboutWebsite));
     auto* forum = new QPushButton(QStringLiteral("Visit User Forum"));
-    forum->setObjectName(QStringLiteral("1323"));
+    forum->setObjectName(QLatin1String(names::kAboutForum));
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setDefault(true);
     buttons->addWidget(support, 0, 0);
@@ -68,12 +68,12 @@ CAboutDlg::CAboutDlg(CValdorixApp* app, QWidget* parent)
     }
 }
 
-CSupportInfoDlg::CSupportInfoDlg(CValdorixApp* app, const QString& text, QWidget* parent)
+CSupportInfoDlg::CSupportInfoDlg(AboutSource* app, const QString& text, QWidget* parent)
     : QDialog(parent), m_text(new QTextEdit)
 {
     setWindowTitle(QStringLiteral("Support Info"));
     auto* layout = new QVBoxLayout(this);
-    m_text->setObjectName(QStringLiteral("1325"));
+    m_text->setObjectName(QLatin1String(names::kAboutText));
     m_text->setReadOnly(true);
     m_text->setPlainText(text);
     m_text->setMinimumSize(480, 240);
@@ -92,7 +92,7 @@ CSupportInfoDlg::CSupportInfoDlg(CValdorixApp* app, const QString& text, QWidget
         "The button on the right opens that page in your browser."));
     row->addWidget(notes, 1);
     auto* open = new QPushButton(QStringLiteral("Open Support Page"));
-    open->setObjectName(QStringLiteral("1320"));
+    open->setObjectName(QLatin1String(names::kAboutOpenPage));
     row->addWidget(open);
     layout->addLayout(row);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok);

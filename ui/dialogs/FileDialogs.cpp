@@ -1,8 +1,10 @@
 #include "FileDialogs.h"
+#include "object_names.h"
 
-#include "app/services.h"
+#include "services.h"
 #include "vdcore/ui_host.h"
-#include "widgets/SpinButtons.h"
+#include "RangeCheck.h"
+#include "SpinButtons.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -55,7 +57,7 @@ bool CommentFits(const QString& text)
 CFileCommentDlg::CFileCommentDlg(QWidget* parent) : QDialog(parent), m_edit(new QPlainTextEdit)
 {
     setWindowTitle(QStringLiteral("File Title/Comment"));
-    m_edit->setObjectName(QStringLiteral("1041"));
+    m_edit->setObjectName(QLatin1String(names::kCommentEdit));
     m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -152,9 +154,9 @@ CLoadTTTRDlg::CLoadTTTRDlg(QWidget* parent)
       m_fromSpin(new SpinButtons), m_toSpin(new SpinButtons)
 {
     setWindowTitle(QStringLiteral("Load TTTR Mode File"));
-    m_from->setObjectName(QStringLiteral("1143"));
-    m_to->setObjectName(QStringLiteral("1115"));
-    m_records->setObjectName(QStringLiteral("1142"));
+    m_from->setObjectName(QLatin1String(names::kRecordFrom));
+    m_to->setObjectName(QLatin1String(names::kRecordTo));
+    m_records->setObjectName(QLatin1String(names::kRecordCount));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral(
         "The file to be loaded is a T3 mode file.\nPlease select a range of count records if you wish\nto "
@@ -181,10 +183,7 @@ CLoadTTTRDlg::CLoadTTTRDlg(QWidget* parent)
 
 void CLoadTTTRDlg::showEvent(QShowEvent* event)
 {
-    if (!m_initialised && !event->spontaneous()) {
-        m_initialised = true;
-        OnInitDialog();
-    }
+    if (m_init.Due(event)) OnInitDialog();
     QDialog::showEvent(event);
 }
 
@@ -227,14 +226,7 @@ bool CLoadTTTRDlg::UpdateData(bool save)
     // With no records only 0..0 is a range (records - 1 would wrap to the largest value).
     const std::uint32_t last = m_nRecords ? m_nRecords - 1 : 0;
     auto fail = [this](QLineEdit* edit, std::uint32_t lo, std::uint32_t hi) {
-        MessageRequest r;
-        r.owner = this;
-        r.caption = QStringLiteral("Valdorix");
-        r.text = QStringLiteral("Please enter an integer between %1 and %2.").arg(lo).arg(hi);
-        r.icon = vdcore::kMsgIconExclamation;
-        Svc().messages->Show(r, {});
-        edit->setFocus();
-        edit->selectAll();
+        RefuseField(edit, IntegerRangeText(lo, hi), this);
         return false;
     };
     std::uint32_t from = 0, to = 0;
@@ -317,9 +309,9 @@ COverwriteDlg::COverwriteDlg(QWidget* parent, const QString& message, const QStr
     setWindowTitle(QStringLiteral("Overwrite file data"));
     auto* layout = new QVBoxLayout(this);
     auto* msg = new QLabel(m_strMessage);
-    msg->setObjectName(QStringLiteral("1232"));
+    msg->setObjectName(QLatin1String(names::kOverwriteMessage));
     auto* q = new QLabel(m_strQuestion);
-    q->setObjectName(QStringLiteral("1231"));
+    q->setObjectName(QLatin1String(names::kOverwritePath));
     q->setWordWrap(true);
     layout->addWidget(msg);
     layout->addWidget(q);

@@ -1,6 +1,8 @@
 #pragma once
 // The three small modal dialogs of the file commands: title and comment,
 // record range of a T3 file, and the overwrite question before saving.
+#include "InitOnShow.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -89,7 +91,7 @@ class CLoadTTTRDlg : public QDialog
     QLabel* m_records;
     SpinButtons* m_fromSpin;
     SpinButtons* m_toSpin;
-    bool m_initialised = false;
+    InitOnShow m_init;
 };
 
 class COverwriteDlg : public QDialog

@@ -1,8 +1,9 @@
 // Position memory, settings accessors and the three file dialogs.
-#include "dialogs/CPosDialog.h"
-#include "dialogs/FileDialogs.h"
+#include "CPosDialog.h"
+#include "object_names.h"
+#include "FileDialogs.h"
 #include "ui_test_support.h"
-#include "widgets/SpinButtons.h"
+#include "SpinButtons.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -393,9 +394,9 @@ TEST(OverwriteTest, EachButtonEndsTheDialogWithItsNumber)
         dlg.show();
         EXPECT_EQ(dlg.Button(vdcore::kOverwriteDiscard)->isVisible(), discard);
         EXPECT_TRUE(dlg.Button(vdcore::kOverwriteSaveAs)->isDefault());
-        EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("1232"))->text(),
+        EXPECT_EQ(dlg.findChild<QLabel*>(QLatin1String(names::kOverwriteMessage))->text(),
                   QStringLiteral("The file was loaded from disk."));
-        EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("1231"))->text(), QStringLiteral("/data/a.vhu"));
+        EXPECT_EQ(dlg.findChild<QLabel*>(QLatin1String(names::kOverwritePath))->text(), QStringLiteral("/data/a.vhu"));
         dlg.hide();
     }
     const int ids[] = {vdcore::kOverwriteSaveAs, vdcore::kOverwriteOverwrite, vdcore::kOverwriteDiscard,

@@ -1,9 +1,11 @@
 // The main frame's events: placement, warnings icon, sleep and wake, USB
 // removal, closing; and the core's display seam.
-#include "app/ProgramUiHost.h"
+#include "ProgramUiHost.h"
+#include "object_names.h"
 #include "ui_test_support.h"
-#include "vd470lib.h"
-#include "widgets/StatusBarPanes.h"
+#include "vdcore/tttr_session.h"
+#include "vdcore/device_status.h"
+#include "StatusBarPanes.h"
 
 #include <QAction>
 #include <QDialog>
@@ -66,7 +68,7 @@ TEST_F(FrameTest, WarningsIconShowsAndTellsItsText)
     CStatusBarStatic* icon = run.Frame()->WarningsIcon();
     ASSERT_NE(icon, nullptr);
     QTest::mouseClick(icon, Qt::LeftButton);
-    EXPECT_TRUE(run.services.messages.shown.empty()); // no warnings: nothing to tell
+    EXPECT_TRUE(run.services.messages.shown.empty()) << run.MessageTexts().join(QLatin1Char('|')).toStdString(); // no warnings: nothing to tell
 
     run.Frame()->SetPaneIcon(QStringLiteral("Sync rate is too high"));
     EXPECT_FALSE(icon->pixmap().isNull());
@@ -138,13 +140,32 @@ TEST_F(FrameTest, SuspendDuringATresCurveAndATimeTaggedRunStopsThemWithPowerDown
     h.m_nSubMode = 2;
     h.m_nActiveCurve = 7;
     run.View()->m_bRunning = true;
-    h.m_bTTTRRunActive = 1;
+    // A time-tagged run that really runs, as the dialog starts it.
+    QTemporaryDir dir;
+    vdcore::TTTRSession* tttr = run.app.TTTR();
+    ASSERT_NE(tttr, nullptr);
+    run.View()->KillTimer(kRateTimer);
+    ASSERT_EQ(tttr->Prepare(2), 0);
+    std::string why;
+    ASSERT_TRUE(tttr->OpenFile(dir.filePath(QStringLiteral("suspend.vtu")).toStdString(), why)) << why;
+    ASSERT_TRUE(tttr->WriteHeader());
+    ASSERT_TRUE(tttr->Start(600000, false));
+    QElapsedTimer t;
+    t.start();
+    while (tttr->Snapshot().records == 0 && t.elapsed() < 60000)
+        QTest::qWait(5);
+    ASSERT_GT(tttr->Snapshot().records, 0u);
+
     run.services.power.Send(kPowerSuspend);
     EXPECT_EQ(h.m_Curves[7].nStopReason, kStopPowerDown);
-    EXPECT_EQ(h.m_nTTTRState.load(), 2);
-    EXPECT_EQ(h.m_nStopReason.load(), kStopPowerDown);
-    h.m_bTTTRRunActive = 0;
+    tttr->End();
+    const vdcore::TTTRSnapshot s = tttr->Snapshot();
+    EXPECT_TRUE(s.finished);
+    EXPECT_EQ(s.error, 0);
+    EXPECT_EQ(s.stopReason, kStopPowerDown);
     EXPECT_TRUE(CMainFrame::StoppedBySuspend());
+    run.View()->m_bRunning = false;
+    run.View()->ReinitAfterTTTR();
 }
 
 TEST_F(FrameTest, WakingWithoutADeviceSaysNothing)
@@ -181,8 +202,7 @@ TEST_F(FrameTest, RemovalOfTheOpenUsbUnitClosesItAndSaysSo)
     QCoreApplication::processEvents();
     EXPECT_TRUE(run.services.messages.shown.empty());
     EXPECT_TRUE(run.Doc()->m_Histogram.m_bHardwareActive);
-    char serial[8] = {};
-    EXPECT_EQ(VD470_GetSerialNumber(4, serial), 0);
+    EXPECT_TRUE(run.app.Device()->Identity().accessible);
 
     // The open unit gone: the library calls back from its own thread, once per failing request.
     run.View()->m_bRunning = true;
@@ -195,10 +215,10 @@ TEST_F(FrameTest, RemovalOfTheOpenUsbUnitClosesItAndSaysSo)
     QCoreApplication::processEvents();
     EXPECT_EQ(run.MessageTexts(), QStringList{kUsbGone}); // once, however many requests failed
     EXPECT_FALSE(run.View()->m_bRunning);
-    EXPECT_FALSE(run.View()->TimerActive(1));
+    EXPECT_FALSE(run.View()->TimerActive(kRateTimer));
     EXPECT_FALSE(run.Doc()->m_Histogram.m_bHardwareActive);
     EXPECT_EQ(g_nDevIdx, 4);                        // the index stays
-    EXPECT_NE(VD470_GetSerialNumber(4, serial), 0); // closed
+    EXPECT_FALSE(run.app.Device()->Identity().accessible); // closed
 }
 
 TEST_F(FrameTest, CloseDuringAMeasurementAnsweredNoKeepsItRunningAndSavesNothing)
@@ -229,7 +249,7 @@ TEST_F(FrameTest, CloseAnsweredYesEndsTheMeasurementBeforeTheSavePrompt)
     h.ApplyStopOverflow();
     h.StartMeasurement();
     run.View()->m_bRunning = true;
-    run.View()->StartViewTimer(0, 100);
+    run.View()->StartViewTimer(kMeasureTimer, 100);
     ASSERT_EQ(h.m_CurveValid[0].bValid, 0);
     QThread::msleep(200);
 
@@ -242,7 +262,7 @@ TEST_F(FrameTest, CloseAnsweredYesEndsTheMeasurementBeforeTheSavePrompt)
     run.Doc()->SetModifiedFlag(true);
     EXPECT_TRUE(run.Frame()->OnClose());
     EXPECT_FALSE(run.View()->m_bRunning);
-    EXPECT_FALSE(run.View()->TimerActive(0));
+    EXPECT_FALSE(run.View()->TimerActive(kMeasureTimer));
     EXPECT_TRUE(validAtPrompt) << run.MessageTexts().join('|').toStdString();
     EXPECT_EQ(h.m_Curves[0].nStopReason, kStopByUser);
     EXPECT_EQ(h.m_Curves[1].nStopReason, kStopByUser);
@@ -290,7 +310,7 @@ TEST_F(FrameTest, RefreshCommentAndRepaintReachTheView)
     vdcore::Ui().RepaintPlotFrame();
     ASSERT_EQ(areas.size(), 1);
     EXPECT_EQ(areas[0], view->FrameRect());
-    EXPECT_EQ(areas[0].width(), view->findChild<QWidget*>(QStringLiteral("1017"))->width() - 4);
+    EXPECT_EQ(areas[0].width(), view->findChild<QWidget*>(QLatin1String(names::kPlotFrame))->width() - 4);
 
     view->m_bRunning = true;
     vdcore::Ui().RefreshAfterResetOrLoad();
@@ -318,9 +338,9 @@ TEST_F(FrameTest, CommandsOfWindowsNotBuiltYetAreDisabledAndViewTogglesWork)
     struct Case {
         int id;
         bool enabled;
-    } cases[] = {{0xE140, true},  {0xE101, true},  {0xE103, true},  {0xE800, true},
-                 {0x8030, true},  {0x8032, true},  {0xE143, true},  {0x800C, false},
-                 {0x8006, false}, {0x801A, false}, {0xE107, false}, {0x8033, false}};
+    } cases[] = {{kIdAppAbout, true},  {kIdFileOpen, true},  {kIdSave, true},  {kIdViewToolbar, true},
+                 {kIdVisitWebsite, true},  {kIdRequestSupport, true},  {kIdHelpFinder, true},  {kIdStop, false},
+                 {kIdControlPanel, false}, {kIdTTTRMode, false}, {kIdFilePrint, false}, {kIdCheckUpdates, false}};
     for (const Case& c : cases) {
         ASSERT_NE(f->Action(c.id), nullptr) << std::hex << c.id;
         EXPECT_EQ(f->Action(c.id)->isEnabled(), c.enabled) << std::hex << c.id;
@@ -328,7 +348,7 @@ TEST_F(FrameTest, CommandsOfWindowsNotBuiltYetAreDisabledAndViewTogglesWork)
     // Stop is there while a measurement runs.
     run.View()->m_bRunning = true;
     run.app.OnIdle(0);
-    EXPECT_TRUE(f->Action(0x800C)->isEnabled());
+    EXPECT_TRUE(f->Action(kIdStop)->isEnabled());
     run.View()->m_bRunning = false;
 
     f->OnViewToolbar();
@@ -347,8 +367,8 @@ TEST_F(FrameTest, CommandsOfWindowsNotBuiltYetAreDisabledAndViewTogglesWork)
     EXPECT_EQ(f->StatePane()->text(), QStringLiteral("X"));
 
     // The web commands open their pages.
-    f->Action(0x8030)->trigger();
-    f->Action(0x8031)->trigger();
+    f->Action(kIdVisitWebsite)->trigger();
+    f->Action(kIdVisitForum)->trigger();
     ASSERT_EQ(run.services.urls.opened.size(), 2u);
     EXPECT_EQ(run.services.urls.opened[0].toString(), QString::fromLatin1(kWebsiteUrl));
     EXPECT_EQ(run.services.urls.opened[1].toString(), QString::fromLatin1(kUserForumUrl));
@@ -412,10 +432,10 @@ TEST_F(FrameTest, FileOpenRecentFilesAndDroppedFilesOpenTheDocument)
     // File Open: cancelled changes nothing; a chosen file opens and joins the recent files.
     run.Doc()->SetModifiedFlag(false);
     const std::string before = run.Doc()->GetPathName();
-    run.Frame()->OnCommand(0xE101);
+    run.Frame()->OnCommand(kIdFileOpen);
     EXPECT_EQ(run.Doc()->GetPathName(), before);
     run.services.files.answers.push_back(a);
-    run.Frame()->OnCommand(0xE101);
+    run.Frame()->OnCommand(kIdFileOpen);
     EXPECT_EQ(QString::fromStdString(run.Doc()->GetPathName()), a);
     EXPECT_EQ(run.View()->Path(), a);
     ASSERT_FALSE(run.app.RecentFiles().Files().isEmpty());

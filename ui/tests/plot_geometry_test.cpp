@@ -3,8 +3,9 @@
 // degenerate inputs; then the drawing into images: plot-only equal to full,
 // and print mode.
 #include "ui_test_support.h"
-#include "view/PlotGeometry.h"
-#include "view/ViewTexts.h"
+#include "HistogramPainter.h"
+#include "PlotGeometry.h"
+#include "ViewTexts.h"
 
 #include <QImage>
 #include <QPainter>
@@ -375,7 +376,7 @@ void Paint(CHistogram& h, QImage& img, const QRect& frame, const QRect& plot, co
     if (clip) dc.setClipRect(*clip);
     dc.fillRect(img.rect(), QColor(0xF0, 0xF0, 0xF0));
     dc.fillRect(frame, Qt::white);
-    h.Draw(dc, frame, plot, print ? 2 : 1, print, print);
+    DrawHistogram(h, dc, frame, plot, print ? 2 : 1, print, print);
 }
 
 TEST(PlotDraw, PlotOnlyRedrawLeavesThePixelsOfAFullOne)

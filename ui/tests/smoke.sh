@@ -3,10 +3,11 @@
 # board is set up, sends SIGTERM and checks the exit code and the settings file.
 set -u
 prog="$1"
+sim_variable="${2:?name of the variable that configures the simulated machine}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export XDG_CONFIG_HOME="$tmp/config"
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM VD470_SIM
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM "$sim_variable"
 "$prog" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 # Time for the start-up (the signal is taken as soon as the program's own handler is in place).

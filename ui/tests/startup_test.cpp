@@ -1,11 +1,11 @@
 // The real start-up on the simulated machine, in this process, and the
 // command line, help and support texts around it.
-#include "app/AppTexts.h"
-#include "app/CommandLine.h"
-#include "app/Help.h"
-#include "dialogs/AboutDlg.h"
+#include "AppTexts.h"
+#include "CommandLine.h"
+#include "Help.h"
+#include "AboutDlg.h"
+#include "board_probe.h"
 #include "ui_test_support.h"
-#include "vd470lib.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +40,7 @@ TEST_F(StartupTest, DefaultBoardNamesItselfInTheToolbarAndTheAboutBox)
     // Calibrated once by the first activation; the board keeps the program awake.
     EXPECT_FALSE(run.View()->m_strResultText.isEmpty());
     EXPECT_TRUE(run.services.power.KeepingAwake());
-    EXPECT_TRUE(run.View()->TimerActive(1)); // the rate display
+    EXPECT_TRUE(run.View()->TimerActive(kRateTimer)); // the rate display
 
     const std::string hw = run.app.HardwareText();
     EXPECT_EQ(hw.rfind("Device # 0    Serial #  1000001\nHardware part number  ", 0), 0u) << hw;
@@ -77,7 +77,7 @@ TEST_F(StartupTest, WithoutABoardTheProgramRunsInFileViewingMode)
     EXPECT_EQ(run.Frame()->DeviceLabel()->text(), QStringLiteral("File Viewing Mode"));
     EXPECT_EQ(run.app.HardwareText(), "Valdorix hardware is not accessible.");
     EXPECT_NE(run.app.AboutText().find("\nValdorix hardware is not accessible.\n"), std::string::npos);
-    EXPECT_FALSE(run.View()->TimerActive(1));
+    EXPECT_FALSE(run.View()->TimerActive(kRateTimer));
     CAboutDlg dlg(&run.app);
     EXPECT_EQ(dlg.HardwareLabel()->text(), QStringLiteral("Valdorix hardware is not accessible."));
 }
@@ -102,7 +102,7 @@ TEST_F(StartupTest, AFailingInitialisationReportsAndViewsFiles)
     EXPECT_TRUE(run.MessageTexts()[0].endsWith(QStringLiteral("\n\nProgram will run in file viewing mode.")));
     EXPECT_FALSE(run.Doc()->m_Histogram.m_bHardwareActive);
     EXPECT_EQ(run.Frame()->DeviceLabel()->text(), QStringLiteral("Device S/N 1000010"));
-    EXPECT_FALSE(run.View()->TimerActive(1));
+    EXPECT_FALSE(run.View()->TimerActive(kRateTimer));
 }
 
 TEST_F(StartupTest, ABadSimulationFileIsReportedOnStderrThenFilesAreViewed)
@@ -163,10 +163,11 @@ TEST_F(StartupTest, ABoardHeldByAnotherCopyIsBusyAndALaterCopyTakesTheNextFreeOn
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), other.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         vdtest::UseProfile(c.profile);
-        if (const char* sim = std::getenv("VD470_SIM"))
-            env.insert(QStringLiteral("VD470_SIM"), QString::fromLocal8Bit(sim));
+        const QString simVariable = QLatin1String(vdmachine::kSimConfigVariable);
+        if (const char* sim = std::getenv(vdmachine::kSimConfigVariable))
+            env.insert(simVariable, QString::fromLocal8Bit(sim));
         else
-            env.remove(QStringLiteral("VD470_SIM"));
+            env.remove(simVariable);
         first.setProcessEnvironment(env);
         first.start(QStringLiteral(VALDORIX_PATH), {});
         ASSERT_TRUE(first.waitForStarted());
@@ -174,10 +175,7 @@ TEST_F(StartupTest, ABoardHeldByAnotherCopyIsBusyAndALaterCopyTakesTheNextFreeOn
         bool busy = false;
         for (int i = 0; i < 100 && !busy; ++i) {
             QThread::msleep(100);
-            char serial[8];
-            const int rc = VD470_OpenDevice(0, serial);
-            if (rc == 0) VD470_CloseDevice(0);
-            busy = rc == -2;
+            busy = vdcore::testing::ProbeBoard(0) == -2;
         }
         vdmachine::ShutdownMachine();
         ASSERT_TRUE(busy) << "the other copy never took the board";
@@ -335,7 +333,7 @@ TEST(SupportTextTest, NamesTheSystemAndTheProgramsWordSize)
     const QString osRelease = vdtest::WriteFile(dir, QStringLiteral("os-release"),
                                                 "NAME=Sample\nPRETTY_NAME=\"Sample Linux 12\"\n");
     ASSERT_FALSE(osRelease.isEmpty());
-    SystemFacts facts = ReadSystemFacts(osRelease.toLocal8Bit().constData());
+    SystemFacts facts = ReadSystemFacts(false, osRelease.toLocal8Bit().constData());
     EXPECT_EQ(facts.productName, "Sample Linux 12");
     EXPECT_FALSE(facts.libc.empty());
     EXPECT_FALSE(facts.kernel.empty());
@@ -350,7 +348,7 @@ TEST(SupportTextTest, NamesTheSystemAndTheProgramsWordSize)
     facts.usbBridged = true;
     EXPECT_NE(ComposeSupportText("", facts).find("\nRunning in Wine\n"), std::string::npos);
     // Without an os-release file the product line is left out.
-    const SystemFacts none = ReadSystemFacts("/nonexistent/os-release");
+    const SystemFacts none = ReadSystemFacts(false, "/nonexistent/os-release");
     EXPECT_EQ(ComposeSupportText("", none).find("Product name"), std::string::npos);
 }
 

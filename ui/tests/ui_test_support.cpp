@@ -52,12 +52,12 @@ QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 void UseProfile(const char* profile)
 {
     if (!profile) {
-        unsetenv("VD470_SIM");
+        unsetenv(vdmachine::kSimConfigVariable);
         return;
     }
     std::string p = profile;
     if (p.find('/') == std::string::npos) p = std::string(VD_SIM_PROFILES) + "/" + p + ".cfg";
-    setenv("VD470_SIM", p.c_str(), 1);
+    setenv(vdmachine::kSimConfigVariable, p.c_str(), 1);
 }
 
 void ResetIdentity()

@@ -1,13 +1,13 @@
 #pragma once
 // Shared set-up of the program's tests: settings in a temporary folder, the
 // scripted services, and the real start-up on the simulated machine.
-#include "app/CMainFrame.h"
-#include "app/CValdorixApp.h"
-#include "app/profile.h"
-#include "app/scripted_services.h"
+#include "CMainFrame.h"
+#include "CValdorixApp.h"
+#include "profile.h"
+#include "scripted_services.h"
 #include "vdcore/document.h"
 #include "vdmachine/machine.h"
-#include "view/CValdorixView.h"
+#include "CValdorixView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,7 +39,7 @@ template <class Pred> bool WaitFor(Pred pred, int timeoutMs = 10000)
     return pred();
 }
 
-// Sets or clears VD470_SIM (a profile name of sim/profiles, or a path).
+// Sets or clears the simulated machine's configuration (a profile name of sim/profiles, or a path).
 void UseProfile(const char* profile);
 
 // One start of the program in this process, torn down in the destructor

@@ -6,11 +6,11 @@
 // and the live decay read back from the plotted pixels.
 // The simulator's headers come before Qt's, whose emit macro they would meet.
 #include "vdsim/board.h"
+#include "object_names.h"
 #include "vdsim/machine.h"
 
 #include "ui_test_support.h"
-#include "vd470lib.h"
-#include "view/ViewTexts.h"
+#include "ViewTexts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -160,11 +160,11 @@ class ViewRun : public vdtest::ProgramTest
     {
         QElapsedTimer t;
         t.start();
-        while (timers->IsActive(0) && t.elapsed() < timeoutMs) {
+        while (timers->IsActive(kMeasureTimer) && t.elapsed() < timeoutMs) {
             Tick(0);
             QThread::msleep(20);
         }
-        return !timers->IsActive(0);
+        return !timers->IsActive(kMeasureTimer);
     }
     void StartIntegration(int tacqMs)
     {
@@ -182,8 +182,8 @@ class ViewRun : public vdtest::ProgramTest
 
 TEST_F(ViewRun, IdleRatesShowTheBoardsRates)
 {
-    EXPECT_EQ(timers->Interval(1), h->m_Reg.nDispRate);
-    EXPECT_FALSE(timers->IsActive(0));
+    EXPECT_EQ(timers->Interval(kRateTimer), h->m_Reg.nDispRate);
+    EXPECT_FALSE(timers->IsActive(kMeasureTimer));
     ASSERT_TRUE(vdtest::WaitFor(
         [this] {
             Tick(1);
@@ -201,14 +201,14 @@ TEST_F(ViewRun, IntegrationEndsByTimeOrByTheUser)
 {
     for (int byUser = 0; byUser <= 1; ++byUser) {
         StartIntegration(byUser ? 20000 : 400);
-        EXPECT_EQ(timers->Interval(0), h->m_Reg.nDispRate);
+        EXPECT_EQ(timers->Interval(kMeasureTimer), h->m_Reg.nDispRate);
         EXPECT_TRUE(view->ReadoutEnabled(2));
         ASSERT_TRUE(Tick(0));
         if (byUser) {
-            EXPECT_TRUE(view->IsCommandEnabled(0x800C));
-            view->OnCommand(0x800C);
+            EXPECT_TRUE(run->Frame()->Commands().IsEnabled(kIdStop));
+            run->Frame()->OnCommand(kIdStop);
             EXPECT_FALSE(view->m_bRunning);
-            EXPECT_TRUE(timers->IsActive(0)); // the board stops at the next tick
+            EXPECT_TRUE(timers->IsActive(kMeasureTimer)); // the board stops at the next tick
         }
         ASSERT_TRUE(RunToEnd(5000));
         EXPECT_FALSE(view->m_bRunning);
@@ -216,7 +216,7 @@ TEST_F(ViewRun, IntegrationEndsByTimeOrByTheUser)
         EXPECT_TRUE(h->m_CurveValid[0].bValid);
         EXPECT_GT(h->m_Curves[0].nIntegralCount, 0u);
         EXPECT_FALSE(view->ReadoutEnabled(2));
-        EXPECT_TRUE(view->IsCommandEnabled(0x800B));
+        EXPECT_TRUE(run->Frame()->Commands().IsEnabled(kIdStart));
     }
     EXPECT_TRUE(run->MessageTexts().isEmpty()) << run->MessageTexts().join('|').toStdString();
 }
@@ -230,7 +230,7 @@ TEST_F(ViewRun, ATickArrivingWhileAnotherRunsWaitsForIt)
     ASSERT_TRUE(view->TickPending());
     ASSERT_TRUE(timers->Tick(0));
     ASSERT_TRUE(vdtest::WaitFor([this] { return !view->TickPending(); }, 5000));
-    EXPECT_FALSE(timers->IsActive(0)); // the run ended at that tick
+    EXPECT_FALSE(timers->IsActive(kMeasureTimer)); // the run ended at that tick
     EXPECT_EQ(h->m_Curves[0].nStopReason, kStopByUser);
     EXPECT_TRUE(h->m_CurveValid[0].bValid);
 }
@@ -267,12 +267,12 @@ TEST_F(ViewRun, OscilloscopeRedrawsOncePerSweepAndStopsOnOverflowUnlessRestartin
         h->m_nStopAt = 2;
         h->ApplyStopOverflow();
         t.restart();
-        while (t.elapsed() < 1500 && timers->IsActive(0)) {
+        while (t.elapsed() < 1500 && timers->IsActive(kMeasureTimer)) {
             Tick(0);
             QThread::msleep(20);
         }
         EXPECT_EQ(view->m_bRunning, restart == 1) << restart;
-        EXPECT_EQ(timers->IsActive(0), restart == 1) << restart;
+        EXPECT_EQ(timers->IsActive(kMeasureTimer), restart == 1) << restart;
         if (restart) view->EndMeasurementNow(1);
         QObject::disconnect(c);
     }
@@ -306,14 +306,14 @@ TEST_F(ViewRun, SystemErrorShowsOneMessageWhicheverTimerSeesIt)
         ASSERT_EQ(texts.size(), 1) << texts.join('|').toStdString();
         EXPECT_TRUE(texts[0].startsWith(QStringLiteral("System Error. Stopped.\n\n")));
         EXPECT_TRUE(texts[0].endsWith(QStringLiteral("\n\nPlease copy this message for support.")));
-        EXPECT_FALSE(timers->IsActive(0));
-        EXPECT_FALSE(timers->IsActive(1));
+        EXPECT_FALSE(timers->IsActive(kMeasureTimer));
+        EXPECT_FALSE(timers->IsActive(kRateTimer));
         EXPECT_FALSE(view->m_bRunning);
         EXPECT_FALSE(h->m_bHardwareActive);
         EXPECT_EQ(h->m_Curves[0].nStopReason, kStopSystemError);
         EXPECT_TRUE(h->m_CurveValid[0].bValid);
         // The hardware stays inactive: no start, no timers.
-        EXPECT_FALSE(view->IsCommandEnabled(0x800B));
+        EXPECT_FALSE(run->Frame()->Commands().IsEnabled(kIdStart));
         break; // the board stays in error for this program run
     }
 }
@@ -330,16 +330,16 @@ TEST_F(ViewRun, TresDataRefusesANonTresStartOutsideBlockZero)
         QStringLiteral("The current file is a TRES file. It permits only two operations: \n\n")));
     EXPECT_EQ(texts[0].count('\n'), 9);
     EXPECT_FALSE(view->m_bRunning);
-    EXPECT_FALSE(timers->IsActive(0));
+    EXPECT_FALSE(timers->IsActive(kMeasureTimer));
 }
 
 TEST_F(ViewRun, EditCopyPutsTheDisplayedCurvesOnTheClipboard)
 {
     StartIntegration(300);
     ASSERT_TRUE(RunToEnd(5000));
-    EXPECT_TRUE(view->IsCommandEnabled(0xE122));
+    EXPECT_TRUE(run->Frame()->Commands().IsEnabled(kIdEditCopy));
     QGuiApplication::clipboard()->clear();
-    view->OnCommand(0xE122);
+    run->Frame()->OnCommand(kIdEditCopy);
     std::vector<char> expected(kExportBufferSize);
     const int n = h->FormatText(expected.data(), kExportBufferSize, 0);
     ASSERT_GT(n, 0);
@@ -348,7 +348,7 @@ TEST_F(ViewRun, EditCopyPutsTheDisplayedCurvesOnTheClipboard)
 
 QImage PlotImage(CValdorixView* view)
 {
-    QWidget* frame = view->findChild<QWidget*>(QStringLiteral("1017"));
+    QWidget* frame = view->findChild<QWidget*>(QLatin1String(names::kPlotFrame));
     return frame ? frame->grab().toImage() : QImage();
 }
 
@@ -377,14 +377,14 @@ TEST_F(ViewRun, TimeTaggedDialogReturnsToHistogramMode)
     TTTRDialogInput seen;
     h->m_nTTTRTacq = 2500;
     view->RunTTTRDialog([&](TTTRDialogInput& in) {
-        timer1During = timers->IsActive(1);
+        timer1During = timers->IsActive(kRateTimer);
         seen = in;
         EXPECT_FALSE(view->ReadoutEnabled(0));
     });
     EXPECT_FALSE(timer1During);
     EXPECT_DOUBLE_EQ(seen.acquisitionSeconds, 2.5);
     EXPECT_EQ(h->m_nTTTRSubMode, 0);
-    EXPECT_TRUE(timers->IsActive(1));
+    EXPECT_TRUE(timers->IsActive(kRateTimer));
     EXPECT_TRUE(view->ReadoutEnabled(0));
     EXPECT_TRUE(view->ReadoutEnabled(1));
     // The board measures histograms again.
@@ -406,7 +406,7 @@ struct PaintCounter : QObject {
 
 TEST_F(ViewRun, NoPaintLoopWhileIdle)
 {
-    QWidget* frame = view->findChild<QWidget*>(QStringLiteral("1017"));
+    QWidget* frame = view->findChild<QWidget*>(QLatin1String(names::kPlotFrame));
     ASSERT_NE(frame, nullptr);
     run->Frame()->show();
     vdtest::WaitFor([] { return false; }, 300); // settle
@@ -428,7 +428,7 @@ TEST_F(ViewRun, CloseWhileMeasuring)
     run->services.messages.Push(vdcore::kIdNo);
     EXPECT_FALSE(run->Frame()->OnClose());
     EXPECT_TRUE(view->m_bRunning);
-    EXPECT_TRUE(timers->IsActive(0));
+    EXPECT_TRUE(timers->IsActive(kMeasureTimer));
     // Yes: the curve is finished before the save prompt.
     run->services.messages.Push(vdcore::kIdYes);
     bool validAtPrompt = false;
@@ -438,7 +438,7 @@ TEST_F(ViewRun, CloseWhileMeasuring)
     run->services.messages.Push(a);
     run->Frame()->OnClose();
     EXPECT_FALSE(view->m_bRunning);
-    EXPECT_FALSE(timers->IsActive(0));
+    EXPECT_FALSE(timers->IsActive(kMeasureTimer));
     EXPECT_TRUE(validAtPrompt);
 }
 
@@ -449,12 +449,12 @@ TEST_F(ViewRun, ReplacingTheDocumentEndsTheMeasurementFirst)
     bool finishedAtPrompt = false;
     ScriptedMessageBoxes::Answer a;
     a.result = vdcore::kIdNo;
-    a.whileOpen = [&] { finishedAtPrompt = h->m_CurveValid[0].bValid && !timers->IsActive(0); };
+    a.whileOpen = [&] { finishedAtPrompt = h->m_CurveValid[0].bValid && !timers->IsActive(kMeasureTimer); };
     run->services.messages.Push(a);
     run->app.OnFileNew();
     EXPECT_TRUE(finishedAtPrompt);
     EXPECT_FALSE(view->m_bRunning);
-    EXPECT_FALSE(timers->IsActive(0));
+    EXPECT_FALSE(timers->IsActive(kMeasureTimer));
     EXPECT_FALSE(Tick(0));
     // The new data set got nothing of the old run.
     EXPECT_FALSE(h->m_CurveValid[0].bValid);
@@ -482,7 +482,7 @@ TEST_F(ViewRun, SuspendWhileMeasuringEndsTheRunWithPowerDownAndBothMessagesInOrd
 TEST_F(ViewRun, GeneralSettingsRoundTheDisplayRateAndRestartOnlyTimerOne)
 {
     StartIntegration(20000);
-    const int before = timers->Interval(0);
+    const int before = timers->Interval(kMeasureTimer);
     GeneralSettingsValues v;
     v.displayRateSeconds = 0.7;
     v.drawMode = 0;
@@ -490,8 +490,8 @@ TEST_F(ViewRun, GeneralSettingsRoundTheDisplayRateAndRestartOnlyTimerOne)
     v.markerEnable[3] = 0;
     view->ApplyGeneralSettings(v);
     EXPECT_EQ(h->m_Reg.nDispRate, 700);
-    EXPECT_EQ(timers->Interval(1), 700);
-    EXPECT_EQ(timers->Interval(0), before); // until the next start
+    EXPECT_EQ(timers->Interval(kRateTimer), 700);
+    EXPECT_EQ(timers->Interval(kMeasureTimer), before); // until the next start
     EXPECT_EQ(h->m_nDrawMode, 0);
     EXPECT_EQ(h->m_HardwareInfo.nMarkerBits, 0x0D | 0x700);
     view->EndMeasurementNow(1);

@@ -1,13 +1,15 @@
 #include "CValdorixView.h"
 
+#include "HistogramPainter.h"
+#include "MeasurementCycle.h"
+#include "SpinButtons.h"
 #include "ViewTexts.h"
-#include "app/CMainFrame.h"
-#include "app/services.h"
-#include "app/status_texts.h"
-#include "vd470lib.h"
+#include "object_names.h"
+#include "services.h"
+#include "status_texts.h"
+#include "vdcore/device_status.h"
 #include "vdcore/document.h"
 #include "vdcore/ui_host.h"
-#include "widgets/SpinButtons.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -34,36 +36,6 @@ namespace vdui
 
 namespace
 {
-// View commands by their menu and toolbar numbers.
-enum : int {
-    kCmdStart = 0x800B,
-    kCmdStop = 0x800C,
-    kCmdControlPanel = 0x8006,
-    kCmdControlPanelView = 0x8023,
-    kCmdAxisPanel = 0x8026,
-    kCmdAxisPanelView = 0x8027,
-    kCmdTraceMap = 0x800F,
-    kCmdTraceMapView = 0x8024,
-    kCmdGeneralSettings = 0x8018,
-    kCmdTTTRMode = 0x801A,
-    kCmdTTTRCorrelation = 0x802A,
-    kCmdMonochromator = 0x801F,
-    kCmdDataCursor = 0x801E,
-    kCmdEditCopy = 0xE122,
-    kCmdFileOpen = 0xE101,
-    kCmdFileSaveAs = 0xE104,
-    kCmdFilePrint = 0xE107,
-    kCmdFilePrintDirect = 0xE108,
-    kCmdFilePrintPreview = 0xE109,
-    kCmdPageSetup = 0x499,
-};
-
-constexpr int kViewCommands[] = {
-    kCmdStart,           kCmdStop,          kCmdControlPanel,    kCmdControlPanelView, kCmdAxisPanel,
-    kCmdAxisPanelView,   kCmdTraceMap,      kCmdTraceMapView,    kCmdGeneralSettings,  kCmdTTTRMode,
-    kCmdTTTRCorrelation, kCmdMonochromator, kCmdDataCursor,      kCmdEditCopy,         kCmdFileOpen,
-    kCmdFileSaveAs,      kCmdFilePrint,     kCmdFilePrintDirect, kCmdFilePrintPreview, kCmdPageSetup};
-
 // Margins of the plot rectangle inside the frame rectangle.
 constexpr int kPlotLeft = 50, kPlotTop = 30, kPlotRight = 30, kPlotBottom = 50;
 
@@ -115,8 +87,9 @@ const char* const kOpenFilter = "Veltrix Histogram Data Files (*.vhu);;Veltrix T
                                 "All Loadable Files (*.vhu *.vtu *.vdi *.vk3)";
 } // namespace
 
-CValdorixView::CValdorixView(CValdorixDoc* doc, CMainFrame* frame, QWidget* parent)
-    : QWidget(parent), m_pDoc(doc), m_pFrame(frame), m_timers(Svc().makeTimers()),
+CValdorixView::CValdorixView(CValdorixDoc* doc, ViewFrame* frame, vdcore::DeviceStatus* device, QWidget* parent)
+    : QWidget(parent), m_pDoc(doc), m_pFrame(frame), m_device(device), m_timers(Svc().makeTimers()),
+      m_cycle(std::make_unique<MeasurementCycle>(*this)),
       m_plotFrame(new PlotArea(this)), m_comment(new QLabel), m_hidden(new QLabel),
       m_channelGroup(new QGroupBox(QStringLiteral("Input"))), m_channelSpin(new SpinButtons),
       m_channelLabel(new QLabel)
@@ -125,7 +98,7 @@ CValdorixView::CValdorixView(CValdorixDoc* doc, CMainFrame* frame, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
 
-    m_comment->setObjectName(QStringLiteral("1041"));
+    m_comment->setObjectName(QLatin1String(names::kCommentLine));
     m_comment->setAlignment(Qt::AlignCenter);
     m_comment->setAutoFillBackground(true);
     QPalette white = m_comment->palette();
@@ -136,28 +109,24 @@ CValdorixView::CValdorixView(CValdorixDoc* doc, CMainFrame* frame, QWidget* pare
     m_comment->setMinimumHeight(m_comment->fontMetrics().lineSpacing() * 2 + 4);
     layout->addWidget(m_comment);
 
-    m_plotFrame->setObjectName(QStringLiteral("1017"));
+    m_plotFrame->setObjectName(QLatin1String(names::kPlotFrame));
     m_plotFrame->setFrameShape(QFrame::Box);
     m_plotFrame->setMinimumSize(560, 300);
     layout->addWidget(m_plotFrame, 1);
 
-    m_hidden->setObjectName(QStringLiteral("1039"));
+    m_hidden->setObjectName(QLatin1String(names::kCalibrationResult));
     m_hidden->hide();
 
     auto* readouts = new QHBoxLayout;
-    const struct {
-        int group, value;
-        const char* title;
-    } kReadouts[7] = {{1107, 1038, "Sync /cps"},   {1146, 1036, "Input /cps"}, {1147, 1032, "Histog. /cps"},
-                      {1148, 1037, "Total Count"}, {1149, 1033, "Max. Count"}, {1150, 1034, "at Time /ns"},
-                      {1151, 1035, "FWHM  /ns"}};
+    const char* const kTitles[7] = {"Sync /cps",  "Input /cps",  "Histog. /cps", "Total Count",
+                                    "Max. Count", "at Time /ns", "FWHM  /ns"};
     for (int i = 0; i < 7; ++i) {
-        auto* box = new QGroupBox(QString::fromLatin1(kReadouts[i].title));
-        box->setObjectName(QString::number(kReadouts[i].group));
+        auto* box = new QGroupBox(QString::fromLatin1(kTitles[i]));
+        box->setObjectName(QLatin1String(names::kReadoutGroups[i]));
         box->setToolTip(QStringLiteral("Double click for large view"));
         auto* v = new QVBoxLayout(box);
         auto* value = new QLabel;
-        value->setObjectName(QString::number(kReadouts[i].value));
+        value->setObjectName(QLatin1String(names::kReadoutValues[i]));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         // A fixed width: a new readout text never changes the layout (and so never the plot).
         value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("0000000000  ")));
@@ -165,10 +134,10 @@ CValdorixView::CValdorixView(CValdorixDoc* doc, CMainFrame* frame, QWidget* pare
         m_readouts[i] = value;
         readouts->addWidget(box);
     }
-    m_channelGroup->setObjectName(QStringLiteral("1214"));
+    m_channelGroup->setObjectName(QLatin1String(names::kChannelGroup));
     auto* ch = new QHBoxLayout(m_channelGroup);
-    m_channelSpin->setObjectName(QStringLiteral("1211"));
-    m_channelLabel->setObjectName(QStringLiteral("1215"));
+    m_channelSpin->setObjectName(QLatin1String(names::kChannelSpin));
+    m_channelLabel->setObjectName(QLatin1String(names::kChannelLabel));
     ch->addWidget(m_channelLabel);
     ch->addWidget(m_channelSpin);
     readouts->addWidget(m_channelGroup);
@@ -179,6 +148,11 @@ CValdorixView::CValdorixView(CValdorixDoc* doc, CMainFrame* frame, QWidget* pare
 
 CValdorixView::~CValdorixView() = default;
 
+void CValdorixView::SetReadout(int i, const QString& text)
+{
+    if (m_readouts[i]->text() != text) m_readouts[i]->setText(text);
+}
+
 void CValdorixView::OnInitialUpdate()
 {
     m_hidden->hide();
@@ -186,7 +160,7 @@ void CValdorixView::OnInitialUpdate()
     UpdateChannelLabel();
     m_bLaidOut = true;
     if (m_pDoc && m_pDoc->m_Histogram.m_bHardwareActive)
-        StartViewTimer(1, m_pDoc->m_Histogram.m_Reg.nDispRate);
+        StartViewTimer(kRateTimer, m_pDoc->m_Histogram.m_Reg.nDispRate);
     OnUpdate(nullptr);
 }
 
@@ -222,7 +196,7 @@ void CValdorixView::OnDraw(QPainter& dc, const QRect& area)
         mem.setClipRect(area);
         mem.fillRect(client, palette().color(QPalette::Button));
         mem.fillRect(frame, Qt::white);
-        if (m_pDoc) m_pDoc->m_Histogram.Draw(mem, frame, plot, 1, 0, 0);
+        if (m_pDoc) DrawHistogram(m_pDoc->m_Histogram, mem, frame, plot, 1, 0, 0);
     }
     dc.drawImage(area.topLeft(), m_buffer, area);
     UpdateRateFields();
@@ -326,10 +300,10 @@ void CValdorixView::EndMeasurementNow(int reason)
 {
     FinishPendingTick();
     // Running, or stopped and waiting for the tick that ends it.
-    const bool pending = m_bRunning || TimerActive(0);
+    const bool pending = m_bRunning || TimerActive(kMeasureTimer);
     if (m_bRunning) StopMeasurementWithReason(reason);
     m_bRunning = false;
-    KillTimer(0);
+    KillTimer(kMeasureTimer);
     if (!pending || !m_pDoc) return;
     CHistogram& h = m_pDoc->m_Histogram;
     h.StopMeasurement();
@@ -366,53 +340,14 @@ bool CValdorixView::TimerActive(int id) const
     return m_timers->IsActive(id);
 }
 
-bool CValdorixView::HandlesCommand(int id) const
+bool CValdorixView::CanStart() const
 {
-    for (int c : kViewCommands)
-        if (c == id) return true;
-    return false;
+    return !m_bRunning && m_pDoc && m_pDoc->m_Histogram.m_bHardwareActive;
 }
 
-bool CValdorixView::IsCommandEnabled(int id) const
+void CValdorixView::OnFileSaveAs()
 {
-    const bool active = m_pDoc && m_pDoc->m_Histogram.m_bHardwareActive;
-    switch (id) {
-    case kCmdStart:
-        return !m_bRunning && active;
-    case kCmdStop:
-        return m_bRunning;
-    case kCmdFileOpen:
-        return true;
-    case kCmdFileSaveAs:
-    case kCmdEditCopy:
-        return !m_bRunning;
-    default:
-        return false; // the windows behind the other commands are not part of the program yet
-    }
-}
-
-void CValdorixView::OnCommand(int id)
-{
-    if (!IsCommandEnabled(id)) return;
-    switch (id) {
-    case kCmdStart:
-        OnStartMeasurement();
-        break;
-    case kCmdStop:
-        OnStopMeasurement();
-        break;
-    case kCmdEditCopy:
-        OnEditCopy();
-        break;
-    case kCmdFileOpen:
-        OnFileOpen();
-        break;
-    case kCmdFileSaveAs:
-        if (m_pDoc) m_pDoc->DoSave(std::string());
-        break;
-    default:
-        break;
-    }
+    if (m_pDoc && !m_bRunning) m_pDoc->DoSave(std::string());
 }
 
 void CValdorixView::OnFileOpen()
@@ -451,7 +386,7 @@ void CValdorixView::UpdateToolbar()
 
 void CValdorixView::OnStartMeasurement()
 {
-    if (!IsCommandEnabled(kCmdStart)) return;
+    if (!CanStart()) return;
     FinishPendingTick();
     CHistogram& h = m_pDoc->m_Histogram;
     static const char kInteractive[] = "Interactive Mode";
@@ -474,220 +409,27 @@ void CValdorixView::OnStartMeasurement()
     h.m_nFlags = 0;
     h.StartMeasurement();
     if (h.m_nSubMode == 0) vdcore::Ui().SetStatusText(PadStatus("OSCILLOSCOPE - RUNNING", 19, 3));
-    StartViewTimer(0, h.m_Reg.nDispRate);
+    StartViewTimer(kMeasureTimer, h.m_Reg.nDispRate);
 }
 
 void CValdorixView::OnTimer(int id)
 {
-    if (!m_pDoc) return;
-    // A tick arriving while the steps of another run waits for them (ticks of
-    // one timer coalesce): two timers of one period must not starve each other.
-    if (m_tickBusy) {
-        m_tickWaiting[id == 0 ? 0 : 1] = true;
-        return;
-    }
-    m_tickBusy = true;
-    m_steps.clear();
-    if (id == 0)
-        BuildTick0();
-    else
-        BuildTick1();
-    RunSteps();
+    m_cycle->OnTimer(id);
 }
 
-void CValdorixView::RunSteps()
+bool CValdorixView::TickPending() const
 {
-    // Each step is an event of its own, queued behind the timers and paints
-    // already due: the library's waits inside one step never add up to a long
-    // stall of the user interface.
-    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { RunOneStep(); });
+    return m_cycle->Busy();
 }
 
 void CValdorixView::FinishPendingTick()
 {
-    // A tick half-way through its steps finishes first, so the board sees its
-    // calls in order and none of the caller's in between.
-    while (m_tickBusy)
-        RunOneStep();
-}
-
-void CValdorixView::RunOneStep()
-{
-    if (!m_steps.empty()) {
-        std::function<void()> step = std::move(m_steps.front());
-        m_steps.pop_front();
-        step();
-    }
-    if (!m_steps.empty()) {
-        RunSteps();
-        return;
-    }
-    m_tickBusy = false;
-    // The tick that waited runs now, if its timer still runs.
-    for (int id = 0; id < 2; ++id) {
-        if (!m_tickWaiting[id]) continue;
-        m_tickWaiting[id] = false;
-        if (TimerActive(id)) {
-            OnTimer(id);
-            return;
-        }
-    }
-}
-
-void CValdorixView::BuildTick1()
-{
-    CHistogram& h = m_pDoc->m_Histogram;
-    Then([this, &h] {
-        int flags = 0;
-        if (h.GetFlags(flags) == 0 && (flags & FLAG_SYSERROR)) {
-            OnSystemError();
-            return;
-        }
-        if (!m_bRunning && h.m_bHardwareActive) {
-            Then([this, &h] {
-                const QString t = RateText(h.GetRate(0));
-                if (m_readouts[0]->text() != t) m_readouts[0]->setText(t);
-            });
-            Then([this, &h] {
-                const QString t = RateText(h.GetRate(1));
-                if (m_readouts[1]->text() != t) m_readouts[1]->setText(t);
-            });
-        }
-        Then([this] { UpdateWarnings(); });
-    });
-}
-
-void CValdorixView::BuildTick0()
-{
-    CHistogram& h = m_pDoc->m_Histogram;
-    Then([this, &h] {
-        int flags = 0;
-        const int rc = h.GetFlags(flags);
-        if (rc == 0 && (flags & FLAG_SYSERROR)) {
-            OnSystemError();
-            return;
-        }
-        m_tickFlags = rc == 0 ? flags : 0;
-        if (!m_bRunning) {
-            TickEnd();
-            return;
-        }
-        const bool overflowStop = h.m_bStopOnOvfl && (m_tickFlags & FLAG_OVERFLOW);
-        if (h.m_nSubMode == 0) {
-            Then([this, &h, overflowStop] {
-                if (!h.IsAcquisitionDone()) {
-                    TickWarnings();
-                    return;
-                }
-                Then([&h] { h.StopMeasurement(); });
-                Then([this, &h, overflowStop] {
-                    const int r = h.UpdateMeas();
-                    if (r < 0) {
-                        m_bRunning = false;
-                        EndTick();
-                        vdcore::Ui().MessageBox(QString::asprintf("UpdateMeas Error %d", -r).toStdString());
-                        return;
-                    }
-                    // An overflow stops the sweeps unless they restart.
-                    if (overflowStop) m_bRunning = h.m_bRestart != 0;
-                    if (m_bRunning) {
-                        Then([&h] { h.ClearHistogramMemory(); });
-                        Then([&h] { h.StartMeasurement(); });
-                    }
-                    Then([this] {
-                        InvalidatePlot();
-                        TickWarnings();
-                    });
-                });
-            });
-        } else if (h.m_nSubMode == 1) {
-            Then([this, &h, overflowStop] {
-                if (h.IsAcquisitionDone()) m_bRunning = false;
-                if (overflowStop) m_bRunning = false;
-                Then([this, &h] {
-                    const int r = h.UpdateMeas();
-                    if (r < 0) {
-                        m_bRunning = false;
-                        EndTick();
-                        vdcore::Ui().MessageBox(QString::asprintf("UpdateMeas Error %d\n", -r).toStdString());
-                        return;
-                    }
-                    if (m_bRunning) {
-                        vdcore::Ui().SetStatusText(
-                            QString::asprintf(" INTEGRATION - Seconds to go: %4d", h.m_nSecondsToGo)
-                                .toStdString());
-                    } else {
-                        Then([&h] { h.StopMeasurement(); });
-                        Then([&h] { h.ClearHistogramMemory(); });
-                        if (h.m_bRestart) {
-                            Then([this, &h] {
-                                m_bRunning = true;
-                                h.StartMeasurement();
-                            });
-                        }
-                    }
-                    Then([this] {
-                        InvalidatePlot();
-                        TickWarnings();
-                    });
-                });
-            });
-        } else {
-            TickWarnings();
-        }
-    });
-}
-
-void CValdorixView::TickWarnings()
-{
-    if (!m_bRunning) return;
-    Then([this] { UpdateWarnings(); });
-}
-
-void CValdorixView::TickEnd()
-{
-    CHistogram& h = m_pDoc->m_Histogram;
-    KillTimer(0);
-    Then([&h] { h.StopMeasurement(); });
-    Then([this, &h] {
-        h.FinishMeasurement();
-        EnableRateFields(false);
-        UpdateToolbar();
-        InvalidatePlot();
-    });
-    Then([this] { UpdateWarnings(); });
+    m_cycle->FinishPendingTick();
 }
 
 QString CValdorixView::DebugReport() const
 {
-    std::vector<char> text(16384 + 1, '\0');
-    VD470_GetHardwareDebugInfo(g_nDevIdx, text.data());
-    text.back() = '\0';
-    return QString::fromLocal8Bit(text.data());
-}
-
-void CValdorixView::OnSystemError()
-{
-    CHistogram& h = m_pDoc->m_Histogram;
-    // Whichever timer sees the flag handles it once: both timers end before the
-    // message, whose own event loop would otherwise let the other tick show it again.
-    const bool measuring = m_bRunning || TimerActive(0);
-    KillTimer(0);
-    KillTimer(1);
-    EndTick();
-    m_bRunning = false;
-    h.m_bHardwareActive = 0;
-    const QString text =
-        QStringLiteral("System Error. Stopped.\n\n%1\n\nPlease copy this message for support.")
-            .arg(DebugReport());
-    vdcore::Ui().MessageBox(text.toStdString(), vdcore::kMsgOk, vdcore::kMsgIconError);
-    if (measuring) {
-        h.StopMeasurement();
-        h.FinishMeasurement();
-        EnableRateFields(false);
-        UpdateToolbar();
-        InvalidatePlot();
-    }
+    return QString::fromLocal8Bit(m_device ? m_device->DebugReport().c_str() : "");
 }
 
 void CValdorixView::UpdateRateFields()
@@ -789,7 +531,7 @@ void CValdorixView::ApplyGeneralSettings(const GeneralSettingsValues& v)
     r.nDeadTimeCode = v.deadTimeCode;
     h.SaveSettings();
     h.ApplyDeadTimes();
-    StartViewTimer(1, r.nDispRate);
+    StartViewTimer(kRateTimer, r.nDispRate);
     InvalidatePlot();
 }
 
@@ -800,7 +542,7 @@ void CValdorixView::RunTTTRDialog(const std::function<void(TTTRDialogInput&)>& r
     CHistogram& h = m_pDoc->m_Histogram;
     h.m_nTTTRSubMode = 0;
     h.m_Reg.nTTTRSubMode = 0;
-    KillTimer(1);
+    KillTimer(kRateTimer);
     m_readouts[0]->setEnabled(false);
     m_readouts[1]->setEnabled(false);
     if (m_pFrame) m_pFrame->SetPaneIcon(QString());
@@ -830,7 +572,7 @@ void CValdorixView::ReinitAfterTTTR()
         std::fclose(h.m_pTTTRFile);
         h.m_pTTTRFile = nullptr;
     }
-    StartViewTimer(1, h.m_Reg.nDispRate);
+    StartViewTimer(kRateTimer, h.m_Reg.nDispRate);
     m_readouts[0]->setEnabled(true);
     m_readouts[1]->setEnabled(true);
 }

@@ -2,18 +2,21 @@
 // The program's only view: a form with the plot frame, the seven live
 // readouts, the file comment line and the input-channel selector. This file
 // holds the form and what the main frame, the application and the core's
-// display seam call of it; the measurement cycle and the plot build on it.
+// display seam call of it; the measurement cycle (MeasurementCycle) runs its ticks.
 #include <QImage>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
 class CValdorixDoc;
 class QFrame;
+namespace vdcore
+{
+class DeviceStatus;
+}
 class QGroupBox;
 class QLabel;
 class QPainter;
@@ -21,9 +24,27 @@ class QPainter;
 namespace vdui
 {
 
-class CMainFrame;
+class MeasurementCycle;
 class SpinButtons;
 class TimerService;
+
+// What the view asks of the window that holds it.
+class ViewFrame
+{
+  public:
+    virtual ~ViewFrame() = default;
+    virtual void SetDeviceLabel(const QString& text) = 0;
+    // Shows the warnings icon when text is not empty, else removes it.
+    virtual void SetPaneIcon(const QString& text) = 0;
+    // Menu and toolbar enabling after a change of state.
+    virtual void OnIdleUpdate() = 0;
+};
+
+// The view's timers.
+enum ViewTimer : int {
+    kMeasureTimer = 0, // the measurement tick
+    kRateTimer = 1,    // the idle rate display
+};
 
 // What the view hands a time-tagged dialog and what the dialog may change.
 struct TTTRDialogInput {
@@ -49,7 +70,7 @@ class CValdorixView : public QWidget
 {
     Q_OBJECT
   public:
-    CValdorixView(CValdorixDoc* doc, CMainFrame* frame, QWidget* parent = nullptr);
+    CValdorixView(CValdorixDoc* doc, ViewFrame* frame, vdcore::DeviceStatus* device, QWidget* parent = nullptr);
     ~CValdorixView() override;
 
     CValdorixDoc* GetDocument() const { return m_pDoc; }
@@ -99,10 +120,10 @@ class CValdorixView : public QWidget
 
     // Measurement.
     void OnStartMeasurement();
-    // A tick of timer 0 or 1: its device steps run as separate events, one after
+    // A tick of a view timer: its device steps run as separate events, one after
     // the other; a tick arriving while they run is dropped.
     void OnTimer(int id);
-    bool TickPending() const { return m_tickBusy; }
+    bool TickPending() const;
     void UpdateRateFields();
     void EnableRateFields(bool on);
     void UpdateWarnings();
@@ -120,16 +141,18 @@ class CValdorixView : public QWidget
     bool ReadoutEnabled(int i) const;
     QString ChannelText() const;
 
-    // Numbered timers (0 the measurement tick, 1 the rate display).
+    // The view's timers (ViewTimer).
     void StartViewTimer(int id, int intervalMs);
     void KillTimer(int id);
     bool TimerActive(int id) const;
     TimerService& Timers() { return *m_timers; }
 
-    // Commands of the view the frame's menu and toolbar route here.
-    bool HandlesCommand(int id) const;
-    bool IsCommandEnabled(int id) const;
-    void OnCommand(int id);
+    // What the command table asks before it routes a command here.
+    bool CanStart() const;
+    bool CanStop() const { return m_bRunning; }
+    // Save As and Copy: not while a measurement runs.
+    bool IdleCommandsEnabled() const { return !m_bRunning; }
+    void OnFileSaveAs();
 
     void OnFileOpen();
     void UpdateChannelLabel();
@@ -148,25 +171,17 @@ class CValdorixView : public QWidget
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
-    QLabel* AddReadout(int groupId, int valueId, const QString& title);
-    // Tick sequencing.
-    void Then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
-    void EndTick() { m_steps.clear(); }
-    void RunSteps();
-    void RunOneStep();
+    friend class MeasurementCycle;
     void FinishPendingTick();
-    void BuildTick0();
-    void BuildTick1();
-    void TickEnd();
-    void TickWarnings();
-    // The system-error flag, handled once whichever timer sees it.
-    void OnSystemError();
     QString DebugReport() const;
     void UpdateToolbar();
+    void SetReadout(int i, const QString& text);
 
     CValdorixDoc* m_pDoc;
-    CMainFrame* m_pFrame;
+    ViewFrame* m_pFrame;
+    vdcore::DeviceStatus* m_device;
     std::unique_ptr<TimerService> m_timers;
+    std::unique_ptr<MeasurementCycle> m_cycle;
 
     QFrame* m_plotFrame;
     QLabel* m_comment;
@@ -183,10 +198,6 @@ class CValdorixView : public QWidget
     bool m_bAxisPanDone = false;
     bool m_bFirstOpen = true;
     QImage m_buffer; // the plot's memory bitmap
-    bool m_tickBusy = false;
-    bool m_tickWaiting[2] = {false, false};
-    int m_tickFlags = 0;
-    std::deque<std::function<void()>> m_steps;
 };
 
 } // namespace vdui

@@ -10,6 +10,10 @@ class CHistogram;
 namespace vdcore
 {
 
+// The board's flags as DeviceStatus::Flags reports them.
+inline constexpr int kDeviceFlagOverflow = 0x0001; // a bin reached the stop-on-overflow limit
+inline constexpr int kDeviceFlagSysError = 0x0010; // status check or record fetch failed
+
 // The identity of the open board, as the About box and the support text show it.
 struct DeviceIdentity {
     bool accessible = false; // the hardware information could be read

@@ -17,8 +17,6 @@
 #include <thread>
 
 class CValdorixDoc;
-class QPainter;
-class QRect;
 struct TagDictionaryEntry;
 class TagList;
 
@@ -142,6 +140,16 @@ struct PlotTraceCache {
     std::int32_t nFirstIndex;
     std::int32_t nPoints;
 };
+
+namespace vdcore
+{
+// The accessors' rules on one cache (null: nothing to report).
+int CacheFirstIndex(const PlotTraceCache* cache, int trace);
+int CacheEndIndex(const PlotTraceCache* cache, int trace);
+PlotPoint CachePoint(const PlotTraceCache* cache, int trace, int bin);
+int CacheCount(const PlotTraceCache* cache, int trace, int bin);
+float CacheValue(const PlotTraceCache* cache, int trace, int bin);
+} // namespace vdcore
 
 struct DisplayCurve {
     std::int32_t nMapTo; // memory block 0..511
@@ -310,13 +318,7 @@ class CHistogram
     // --- document text export (files) ---
     int FormatText(char* buffer, int size, int allBins);
 
-    // --- plot drawing (user interface) ---
-    // Draws axes, grid and traces into frame (the white area with the axis
-    // texts) and plot (inside the axes), both in the painter's coordinates.
-    // The screen passes pen width 1, print mode 0, no legend; paper 2, 1, its switch.
-    void Draw(QPainter& dc, const QRect& frame, const QRect& plot, int penWidth, int printMode, int legend);
-
-    // --- plot trace cache accessors (user interface) ---
+    // --- plot trace cache accessors (the painter fills the cache) ---
     int GetTraceFirstIndex(int trace) const;
     int GetTraceEndIndex(int trace) const;
     void GetTracePoint(PlotPoint& out, int trace, int bin) const;

@@ -15,6 +15,8 @@
 namespace vdcore
 {
 
+static_assert(kDeviceFlagOverflow == FLAG_OVERFLOW && kDeviceFlagSysError == FLAG_SYSERROR);
+
 namespace
 {
 

@@ -9,6 +9,10 @@ class KernelHost;
 namespace vdmachine
 {
 
+// The environment variable naming the simulated machine's configuration (a file, or a
+// profile name of sim/profiles).
+inline constexpr char kSimConfigVariable[] = "VD470_SIM";
+
 // Tears the machine down (files closed, boards removed, driver unloaded).
 // A later EnsureMachine() brings up a new one. Also runs at process exit.
 void ShutdownMachine();

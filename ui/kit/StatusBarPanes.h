@@ -10,7 +10,7 @@ class CStatusBarStatic : public QLabel
 {
     Q_OBJECT
   public:
-    CStatusBarStatic(int paneId, QWidget* parent = nullptr);
+    CStatusBarStatic(int paneId, const char* name, QWidget* parent = nullptr);
     int PaneId() const { return m_paneId; }
 
   signals:

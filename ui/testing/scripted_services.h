@@ -7,6 +7,7 @@
 #include "vdcore/ui_host.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
@@ -175,6 +176,36 @@ class ScriptedPower final : public PowerService
     bool m_keepAwake = false;
 };
 
+// Modal dialogs answered by the test: each Run takes the next answer, a function that
+// may fill the dialog's fields and returns its result. Unscripted, a dialog ends as
+// Escape ends it (Rejected). The dialog's object name (or class name) is recorded.
+class ScriptedDialogs final : public DialogRunner
+{
+  public:
+    using Answer = std::function<int(QDialog&)>;
+    void Push(Answer a) { m_answers.push_back(std::move(a)); }
+    void Push(int result)
+    {
+        m_answers.push_back([result](QDialog&) { return result; });
+    }
+
+    int Run(QDialog& dialog) override
+    {
+        const QString name = dialog.objectName().isEmpty() ? QString::fromLatin1(dialog.metaObject()->className())
+                                                           : dialog.objectName();
+        shown.push_back(name);
+        if (m_answers.empty()) return QDialog::Rejected;
+        Answer a = std::move(m_answers.front());
+        m_answers.pop_front();
+        return a(dialog);
+    }
+
+    std::vector<QString> shown;
+
+  private:
+    std::deque<Answer> m_answers;
+};
+
 // Every service scripted, installed for the lifetime of the object.
 struct ScriptedServices {
     ScriptedMessageBoxes messages;
@@ -182,6 +213,7 @@ struct ScriptedServices {
     ScriptedBeeps beeps;
     ScriptedUrls urls;
     ScriptedPower power;
+    ScriptedDialogs dialogs;
     std::vector<ScriptedTimers*> timers; // every timer set made, in order
 
     ScriptedServices()
@@ -192,6 +224,7 @@ struct ScriptedServices {
         s.beeps = &beeps;
         s.urls = &urls;
         s.power = &power;
+        s.dialogs = &dialogs;
         s.makeTimers = [this] {
             auto t = std::make_unique<ScriptedTimers>();
             timers.push_back(t.get());

@@ -32,17 +32,14 @@ void CPosDialog::SavePosition()
 
 void CPosDialog::showEvent(QShowEvent* event)
 {
-    if (!m_initialised && !event->spontaneous()) {
-        m_initialised = true;
-        OnInitDialog();
-    }
+    if (m_init.Due(event)) OnInitDialog();
     QDialog::showEvent(event);
 }
 
 void CPosDialog::hideEvent(QHideEvent* event)
 {
     // The next opening restores the position again.
-    if (!event->spontaneous()) m_initialised = false;
+    m_init.Rearm(event);
     QDialog::hideEvent(event);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
 class QWidget;
 
 namespace vdui
@@ -61,6 +62,16 @@ class UrlService
     virtual bool Open(const QUrl& url) = 0;
 };
 
+// Runs the program's modal dialogs, so that a test can answer any of them.
+class DialogRunner
+{
+  public:
+    virtual ~DialogRunner() = default;
+    // Shows the dialog modally and returns its result (QDialog::Accepted, Rejected or
+    // the code it ended with).
+    virtual int Run(QDialog& dialog) = 0;
+};
+
 // Numbered timers of one owner, as the view uses them (0 and 1).
 class TimerService
 {
@@ -97,6 +108,7 @@ struct Services {
     BeepService* beeps = nullptr;
     UrlService* urls = nullptr;
     PowerService* power = nullptr;
+    DialogRunner* dialogs = nullptr;
     // Each owner of timers makes its own set.
     std::function<std::unique_ptr<TimerService>()> makeTimers;
 };
@@ -113,5 +125,6 @@ std::unique_ptr<BeepService> MakeRealBeeps();
 std::unique_ptr<UrlService> MakeRealUrls();
 std::unique_ptr<TimerService> MakeRealTimers();
 std::unique_ptr<PowerService> MakeRealPower();
+std::unique_ptr<DialogRunner> MakeRealDialogRunner();
 
 } // namespace vdui

@@ -2,6 +2,7 @@
 // Base of the program's tool windows and time-tagged dialogs: a dialog that
 // reopens where the user last left it, its position kept in a settings section
 // of its own, with range-checked access to further values.
+#include "InitOnShow.h"
 #include "PosStore.h"
 
 #include <QDialog>
@@ -64,7 +65,7 @@ class CPosDialog : public QDialog, public PosProfile
   private:
     ScreenSize m_screen;
     int m_templateId = 0;
-    bool m_initialised = false;
+    InitOnShow m_init;
 };
 
 // The same memory for any window; nothing in the program creates one, but a

@@ -1,12 +1,14 @@
 #include "profile.h"
 
+#include "profile_keys.h"
+
 namespace vdui
 {
 
 std::unique_ptr<QSettings> OpenProfile()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veltrix"),
-                                       QStringLiteral("Valdorix470"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QLatin1String(keys::kOrganisation),
+                                       QLatin1String(keys::kApplication));
 }
 
 QString ProfileGroup(const QString& section)

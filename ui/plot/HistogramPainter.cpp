@@ -1,5 +1,6 @@
-// CHistogram's drawing and its plot cache accessors. They live with the view
-// because they paint with Qt; the numbers come from PlotGeometry.
+// The histogram plot's painter: axes, grid, traces and legend of the data model, onto
+// any painter (screen or paper); the numbers come from PlotGeometry.
+#include "HistogramPainter.h"
 #include "PlotGeometry.h"
 #include "vdcore/histogram.h"
 
@@ -168,28 +169,31 @@ void TextCentreTop(QPainter& dc, int x, int y, const QString& text)
 }
 } // namespace
 
-void CHistogram::Draw(QPainter& dc, const QRect& frame, const QRect& plot, int penWidth, int printMode,
-                      int legend)
+namespace vdui
+{
+
+void DrawHistogram(CHistogram& h, QPainter& dc, const QRect& frame, const QRect& plot, int penWidth, int printMode,
+                   int legend)
 {
     const PlotRc F = ToRc(frame);
     const PlotRc P = ToRc(plot);
     const vdui::PlotFrame f = vdui::FrameGeometry(F, P);
     vdui::PlotAxes axes;
-    axes.tMin = m_nTimeAxisFrom;
-    axes.tMax = m_nTimeAxisTo;
-    axes.cMin = m_nCountAxisFrom;
-    axes.cMax = m_nCountAxisTo;
-    axes.log = m_bDispLog != 0;
+    axes.tMin = h.m_nTimeAxisFrom;
+    axes.tMax = h.m_nTimeAxisTo;
+    axes.cMin = h.m_nCountAxisFrom;
+    axes.cMax = h.m_nCountAxisTo;
+    axes.log = h.m_bDispLog != 0;
     const vdui::PlotScales s = vdui::ComputeScales(axes, f.W, f.H);
     if (f.W <= 0 || f.H <= 0) {
-        m_bAxisRefit = 0;
+        h.m_bAxisRefit = 0;
         return;
     }
 
     const QPen axisPen = PixelPen(QColor(0, 0, 0), penWidth);
     const QPen gridPen = PixelPen(QColor(0xB4, 0xB4, 0xB4), penWidth);
     const QPen minorPen = PixelPen(QColor(0xE6, 0xE6, 0xE6), penWidth);
-    const bool grid = m_Reg.bGrid != 0;
+    const bool grid = h.m_Reg.bGrid != 0;
 
     dc.save();
     const QTransform base = dc.transform();
@@ -198,7 +202,7 @@ void CHistogram::Draw(QPainter& dc, const QRect& frame, const QRect& plot, int p
     // A timer redraw of the plot area alone keeps the texts already on screen;
     // the lines inside the plot area are drawn again so its pixels stay those
     // of a full drawing.
-    const bool plotOnly = !m_bAxisRefit && dc.hasClipping() && dc.clipBoundingRect().toAlignedRect() == plot;
+    const bool plotOnly = !h.m_bAxisRefit && dc.hasClipping() && dc.clipBoundingRect().toAlignedRect() == plot;
 
     dc.translate(F.left, F.top);
     const int x0 = f.x0, y0 = f.y0, W = f.W, H = f.H, tick = f.tick;
@@ -280,21 +284,21 @@ void CHistogram::Draw(QPainter& dc, const QRect& frame, const QRect& plot, int p
     PlotPoint* points = PointBuffer();
     QPoint* qpoints = QPointBuffer();
     for (int n = 0; n < kDisplayTraces; ++n) {
-        PlotTraceCache* cache = m_pPlotCache ? &m_pPlotCache[n] : nullptr;
+        PlotTraceCache* cache = h.m_pPlotCache ? &h.m_pPlotCache[n] : nullptr;
         if (cache) cache->nFirstIndex = -1;
-        if (!m_DispCurves[n].bShow) continue;
-        const int c = m_DispCurves[n].nMapTo;
+        if (!h.m_DispCurves[n].bShow) continue;
+        const int c = h.m_DispCurves[n].nMapTo;
         vdui::TraceInput in;
         if (c >= 0 && c < kCurveSlots) {
-            in.bins = m_pBins[c];
-            in.nBins = m_Curves[c].nBins;
-            in.resolutionPs = m_Curves[c].dResolution;
+            in.bins = h.m_pBins[c];
+            in.nBins = h.m_Curves[c].nBins;
+            in.resolutionPs = h.m_Curves[c].dResolution;
         }
-        const int count = vdui::WalkTrace(in, axes, s, m_nDrawMode, points, cache);
+        const int count = vdui::WalkTrace(in, axes, s, h.m_nDrawMode, points, cache);
         if (count <= 0) continue;
         for (int i = 0; i < count; ++i)
             qpoints[i] = QPoint(points[i].x, points[i].y);
-        const TraceColor col = m_TraceColor[n];
+        const TraceColor col = h.m_TraceColor[n];
         dc.setPen(PixelPen(QColor(col.r, col.g, col.b), penWidth));
         if (!printMode) {
             ImageLines direct(dc, penWidth);
@@ -314,7 +318,7 @@ void CHistogram::Draw(QPainter& dc, const QRect& frame, const QRect& plot, int p
     if (printMode && legend) {
         const QFontMetrics fm = dc.fontMetrics();
         int shown = 0, maxw = 0;
-        for (const DisplayCurve& d : m_DispCurves) {
+        for (const DisplayCurve& d : h.m_DispCurves) {
             if (!d.bShow) continue;
             ++shown;
             maxw = std::max(maxw, fm.horizontalAdvance(QString::number(d.nMapTo)));
@@ -329,42 +333,19 @@ void CHistogram::Draw(QPainter& dc, const QRect& frame, const QRect& plot, int p
                         Qt::white);
             int y = lh;
             for (int n = 0; n < kDisplayTraces; ++n) {
-                if (!m_DispCurves[n].bShow) continue;
-                const TraceColor col = m_TraceColor[n];
+                if (!h.m_DispCurves[n].bShow) continue;
+                const TraceColor col = h.m_TraceColor[n];
                 dc.setPen(PixelPen(QColor(col.r, col.g, col.b), penWidth));
                 dc.drawLine(L + maxw + 2 * c, y, L + maxw + 2 * c + sl, y);
                 dc.setPen(axisPen);
                 TextRightBaseline(dc, L + c + maxw, y + fm.height() / 3,
-                                  QString::number(m_DispCurves[n].nMapTo));
+                                  QString::number(h.m_DispCurves[n].nMapTo));
                 y += lh;
             }
         }
     }
     dc.restore();
-    m_bAxisRefit = 0;
+    h.m_bAxisRefit = 0;
 }
 
-int CHistogram::GetTraceFirstIndex(int trace) const
-{
-    return vdui::CacheFirstIndex(m_pPlotCache, trace);
-}
-
-int CHistogram::GetTraceEndIndex(int trace) const
-{
-    return vdui::CacheEndIndex(m_pPlotCache, trace);
-}
-
-void CHistogram::GetTracePoint(PlotPoint& out, int trace, int bin) const
-{
-    out = vdui::CachePoint(m_pPlotCache, trace, bin);
-}
-
-int CHistogram::GetTraceCount(int trace, int bin) const
-{
-    return vdui::CacheCount(m_pPlotCache, trace, bin);
-}
-
-float CHistogram::GetTraceValue(int trace, int bin) const
-{
-    return vdui::CacheValue(m_pPlotCache, trace, bin);
-}
+} // namespace vdui

@@ -5,12 +5,10 @@
 namespace vdui
 {
 
-CStatusBarStatic::CStatusBarStatic(int paneId, QWidget* parent) : QLabel(parent), m_paneId(paneId)
+CStatusBarStatic::CStatusBarStatic(int paneId, const char* name, QWidget* parent)
+    : QLabel(parent), m_paneId(paneId)
 {
-    setObjectName(QStringLiteral("0x%1")
-                      .arg(paneId, 0, 16)
-                      .toUpper()
-                      .replace(QStringLiteral("0X"), QStringLiteral("0x")));
+    setObjectName(QLatin1String(name));
     setAlignment(Qt::AlignCenter);
 }
 

@@ -1,6 +1,7 @@
 #include "PosStore.h"
 
-#include "app/profile.h"
+#include "profile.h"
+#include "profile_keys.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -58,9 +59,9 @@ void PosStore::Restore(QWidget* window, ScreenSize screen) const
 {
     if (!window) return;
     QPoint pos = window->frameGeometry().topLeft();
-    const int x = GetProfileIntRange(nullptr, "WindowPosX", INT32_MIN, INT32_MAX, kNoStoredPosition);
+    const int x = GetProfileIntRange(nullptr, keys::kWindowPosX, INT32_MIN, INT32_MAX, kNoStoredPosition);
     if (x >= 0 && x < screen.width - 50) pos.setX(x);
-    const int y = GetProfileIntRange(nullptr, "WindowPosY", INT32_MIN, INT32_MAX, kNoStoredPosition);
+    const int y = GetProfileIntRange(nullptr, keys::kWindowPosY, INT32_MIN, INT32_MAX, kNoStoredPosition);
     if (y >= 0 && y < screen.height - 50) pos.setY(y);
     window->move(pos);
 }
@@ -69,8 +70,8 @@ void PosStore::Save(const QWidget* window) const
 {
     if (!window || window->isMinimized()) return;
     const QRect r = window->frameGeometry();
-    WriteProfileInt(nullptr, "WindowPosX", r.left() < 0 ? 0 : r.left());
-    WriteProfileInt(nullptr, "WindowPosY", r.top() < 0 ? 0 : r.top());
+    WriteProfileInt(nullptr, keys::kWindowPosX, r.left() < 0 ? 0 : r.left());
+    WriteProfileInt(nullptr, keys::kWindowPosY, r.top() < 0 ? 0 : r.top());
 }
 
 int PosStore::GetProfileIntRange(const char* sectionOverride, const char* name, int minimum, int maximum,

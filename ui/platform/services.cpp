@@ -208,11 +208,18 @@ class RealPower final : public QObject, public PowerService
     QDBusUnixFileDescriptor m_keepAwake;
 };
 
+class RealDialogRunner final : public DialogRunner
+{
+  public:
+    int Run(QDialog& dialog) override { return dialog.exec(); }
+};
+
 struct RealSet {
     std::unique_ptr<MessageBoxService> messages = MakeRealMessageBoxes();
     std::unique_ptr<FileDialogService> files = MakeRealFileDialogs();
     std::unique_ptr<BeepService> beeps = MakeRealBeeps();
     std::unique_ptr<UrlService> urls = MakeRealUrls();
+    std::unique_ptr<DialogRunner> dialogs = MakeRealDialogRunner();
     std::unique_ptr<PowerService> power;
 };
 
@@ -254,6 +261,10 @@ std::unique_ptr<PowerService> MakeRealPower()
 {
     return std::make_unique<RealPower>();
 }
+std::unique_ptr<DialogRunner> MakeRealDialogRunner()
+{
+    return std::make_unique<RealDialogRunner>();
+}
 
 Services& Svc()
 {
@@ -262,6 +273,7 @@ Services& Svc()
     if (!s.files) s.files = Real().files.get();
     if (!s.beeps) s.beeps = Real().beeps.get();
     if (!s.urls) s.urls = Real().urls.get();
+    if (!s.dialogs) s.dialogs = Real().dialogs.get();
     if (!s.power) {
         // The bus connection is made only when the program first needs power events.
         if (!Real().power) Real().power = MakeRealPower();

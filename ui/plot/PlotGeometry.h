@@ -92,11 +92,11 @@ constexpr int kTracePointCapacity = 2 * kHistoBins;
 int WalkTrace(const TraceInput& in, const PlotAxes& axes, const PlotScales& s, int drawMode, PlotPoint* out,
               PlotTraceCache* cache);
 
-// The accessors' rules on one cache (null: nothing to report).
-int CacheFirstIndex(const PlotTraceCache* cache, int trace);
-int CacheEndIndex(const PlotTraceCache* cache, int trace);
-PlotPoint CachePoint(const PlotTraceCache* cache, int trace, int bin);
-int CacheCount(const PlotTraceCache* cache, int trace, int bin);
-float CacheValue(const PlotTraceCache* cache, int trace, int bin);
+// The accessors' rules on one cache live with the data in the core.
+using vdcore::CacheCount;
+using vdcore::CacheEndIndex;
+using vdcore::CacheFirstIndex;
+using vdcore::CachePoint;
+using vdcore::CacheValue;
 
 } // namespace vdui
