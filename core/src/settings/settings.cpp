@@ -8,6 +8,7 @@
 #include "vdcore/ui_host.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace vdcore::settings
 {
@@ -91,26 +93,73 @@ class Reader
     QSettings& s_;
 };
 
+// What tells one version of a file from the next.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+
+    static FileStamp Of(const QString& path)
+    {
+        FileStamp f;
+        struct stat st {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return f;
+        f.exists = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.size = st.st_size;
+        f.mtime = st.st_mtim;
+        return f;
+    }
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
 // Writes words to the current group and ends at the first failure.
 class Writer
 {
   public:
     explicit Writer(QSettings& s) : s_(s) {}
-    void Int(const char* key, std::int32_t v) { s_.setValue(QString::fromLatin1(key), v); }
+    void Int(const char* key, std::int32_t v)
+    {
+        s_.setValue(QString::fromLatin1(key), v);
+        pending_ = true;
+    }
     void Uint(const char* key, std::uint32_t v) { Int(key, static_cast<std::int32_t>(v)); }
     void Text(const char* key, const std::string& v)
     {
         s_.setValue(QString::fromLatin1(key), QString::fromStdString(v));
+        pending_ = true;
     }
     // Pushes what was written to the file; false when it could not be stored.
     bool Commit()
     {
+        const FileStamp before = FileStamp::Of(s_.fileName());
+        const bool wrote = pending_;
+        pending_ = false;
         s_.sync();
-        return s_.status() == QSettings::NoError;
+        switch (s_.status()) {
+        case QSettings::NoError:
+            return true;
+        case QSettings::FormatError:
+            // A line QSettings could not read keeps this status from then on, also over a
+            // write that fails; the file shows whether the write went through, as a write
+            // puts a new file in place.
+            return !wrote || FileStamp::Of(s_.fileName()) != before;
+        default:
+            return false;
+        }
     }
 
   private:
     QSettings& s_;
+    bool pending_ = false;
 };
 
 class Group
