@@ -397,3 +397,46 @@ TEST_F(ModelTest, AFailedWriteAfterAMalformedLineStillFailsTheSave)
         env.reset();
     }
 }
+
+// A settings path that names a pipe or a folder is not opened: loading keeps the defaults
+// and saving is refused, each after a message, and nothing blocks.
+TEST_F(ModelTest, ASettingsPathThatIsNoRegularFileIsNotOpened)
+{
+    struct Row {
+        const char* name;
+        std::function<int(const std::string&)> make;
+    };
+    const Row rows[] = {
+        {"pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }},
+        {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0755); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine(modeltest::kNoBoards);
+        const std::string file = env->settingsFile();
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        ASSERT_EQ(row.make(file), 0);
+        ui.Clear();
+        ::alarm(20); // ends the test program if an open blocks
+        CHistogram& h = Build();
+        // After the message that no board is there.
+        EXPECT_EQ(ui.messages.size(), 2u);
+        EXPECT_EQ(ui.LastMessage(), file + " is not a regular file.\nDefault settings are used.");
+        EXPECT_EQ(h.m_Reg.nDispRate, 100);
+        EXPECT_EQ(h.m_Reg.nAcqTacq, 1000);
+        EXPECT_EQ(h.m_Reg.nCurveMapTo[5], 5);
+        h.ResetData();
+        ui.Clear();
+        EXPECT_EQ(h.SaveSettings(), 1);
+        ::alarm(0);
+        EXPECT_EQ(ui.MessageTexts(),
+                  std::vector<std::string>{file + " is not a regular file.\nSettings will not be saved"});
+        struct stat st {
+        };
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        hist.reset();
+        scope.reset();
+        env.reset();
+    }
+}
