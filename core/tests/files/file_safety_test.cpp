@@ -1,9 +1,11 @@
 // Files under conditions of the system: paths that are no regular file (a named pipe would
-// block the open), the process's file size limit.
+// block the open), the process's file size limit, and saves that a killed process never ends.
 #include "document_fixture.h"
 #include "file_fixture.h"
+#include "files/replace_file.h"
 #include "vdcore/file_access.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -158,6 +160,115 @@ TEST_F(DocumentTest, SaveBeyondTheFileSizeLimitFailsAndTheProgramGoesOn)
         EXPECT_EQ(ReadAll(path), before);
         EXPECT_TRUE(NoTemporaryFiles());
     }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A save that a child process starts and does not finish: it writes part of the new file
+// and ends without a word, by _exit or by SIGKILL.
+ChildEnd KilledSave(const std::string& path, bool killed)
+{
+    return InChild([&](int) {
+        vdcore::ReplacingFile file;
+        if (!file.Open(path)) return;
+        const std::vector<char> part(100000, 'n');
+        std::fwrite(part.data(), 1, part.size(), file.Stream());
+        std::fflush(file.Stream());
+        if (killed) ::raise(SIGKILL);
+        ::_exit(0);
+    });
+}
+
+// A save that never ends leaves nothing beside the file it would have replaced.
+TEST_F(FileTest, AKilledSaveLeavesNoFileBehind)
+{
+    WriteAll(Path("data.vhu"), {'o', 'l', 'd'});
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "SIGKILL" : "_exit");
+        const ChildEnd end = KilledSave(Path("data.vhu"), killed);
+        EXPECT_EQ(WIFSIGNALED(end.status), killed) << end.status;
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"data.vhu"});
+        EXPECT_EQ(ReadAll(Path("data.vhu")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    }
+}
+
+// Where a file system has no unnamed files the save goes through a named temporary; one
+// that a killed save left is removed by the next save of the file, one of a save still
+// under way is not.
+TEST_F(FileTest, TheNamedTemporaryOfAKilledSaveGoesWithTheNextSave)
+{
+    struct Restore {
+        ~Restore() { vdcore::ReplacingFile::AllowUnnamed(true); }
+    } restore;
+    vdcore::ReplacingFile::AllowUnnamed(false);
+    const std::string path = Path("data.vhu");
+    WriteAll(path, {'o', 'l', 'd'});
+    const ChildEnd end = KilledSave(path, true);
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;
+    auto names = Names(dir);
+    ASSERT_EQ(names.size(), 2u); // the file and the killed save's temporary
+    const std::string killed = names[0] == "data.vhu" ? names[1] : names[0];
+
+    // The next save removes it.
+    vdcore::ReplacingFile running;
+    ASSERT_TRUE(running.Open(path));
+    std::fputs("running", running.Stream());
+    names = Names(dir);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), killed), 0);
+    const std::string runningTemp = names[0] == "data.vhu" ? names[1] : names[0];
+
+    // A save beside one under way leaves that one's temporary alone.
+    vdcore::ReplacingFile next;
+    ASSERT_TRUE(next.Open(path));
+    std::fputs("next", next.Stream());
+    names = Names(dir);
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), runningTemp), 1);
+    ASSERT_TRUE(next.Commit());
+    EXPECT_EQ(ReadAll(path), (std::vector<unsigned char>{'n', 'e', 'x', 't'}));
+    ASSERT_EQ(Names(dir).size(), 2u);
+    ASSERT_TRUE(running.Commit());
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"data.vhu"});
+    EXPECT_EQ(ReadAll(path), (std::vector<unsigned char>{'r', 'u', 'n', 'n', 'i', 'n', 'g'}));
+}
+
+// Either kind of temporary ends as a file with the replaced file's mode, or a new file's.
+TEST_F(FileTest, TheSavedFileKeepsTheModeOfTheOneItReplaces)
+{
+    struct Restore {
+        ~Restore() { vdcore::ReplacingFile::AllowUnnamed(true); }
+    } restore;
+    const mode_t mask = ::umask(022);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        vdcore::ReplacingFile::AllowUnnamed(unnamed);
+        const std::string old = Path(unnamed ? "old1" : "old2"), fresh = Path(unnamed ? "new1" : "new2");
+        WriteAll(old, {'o'});
+        ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+        for (const std::string& path : {old, fresh}) {
+            vdcore::ReplacingFile file;
+            ASSERT_TRUE(file.Open(path));
+            std::fputs("x", file.Stream());
+            ASSERT_TRUE(file.Commit());
+        }
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(old.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    ::umask(mask);
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"new1", "new2", "old1", "old2"}));
 }
 
 } // namespace
