@@ -172,6 +172,20 @@ std::vector<std::string> Names(const std::string& folder)
     return out;
 }
 
+// Which temporaries saves take, for the length of a scope.
+class UnnamedTemporaries
+{
+  public:
+    explicit UnnamedTemporaries(bool allowed) { vdcore::ReplacingFile::AllowUnnamed(allowed); }
+    ~UnnamedTemporaries() { vdcore::ReplacingFile::AllowUnnamed(true); }
+};
+
+// The one name in a folder of two that is not `file`.
+std::string OtherThan(const std::string& file, const std::vector<std::string>& names)
+{
+    return names.size() == 2 ? (names[0] == file ? names[1] : names[0]) : std::string();
+}
+
 // A save that a child process starts and does not finish: it writes part of the new file
 // and ends without a word, by _exit or by SIGKILL.
 ChildEnd KilledSave(const std::string& path, bool killed)
@@ -205,17 +219,14 @@ TEST_F(FileTest, AKilledSaveLeavesNoFileBehind)
 // under way is not.
 TEST_F(FileTest, TheNamedTemporaryOfAKilledSaveGoesWithTheNextSave)
 {
-    struct Restore {
-        ~Restore() { vdcore::ReplacingFile::AllowUnnamed(true); }
-    } restore;
-    vdcore::ReplacingFile::AllowUnnamed(false);
+    const UnnamedTemporaries named(false);
     const std::string path = Path("data.vhu");
     WriteAll(path, {'o', 'l', 'd'});
     const ChildEnd end = KilledSave(path, true);
     ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;
     auto names = Names(dir);
     ASSERT_EQ(names.size(), 2u); // the file and the killed save's temporary
-    const std::string killed = names[0] == "data.vhu" ? names[1] : names[0];
+    const std::string killed = OtherThan("data.vhu", names);
 
     // The next save removes it.
     vdcore::ReplacingFile running;
@@ -223,8 +234,8 @@ TEST_F(FileTest, TheNamedTemporaryOfAKilledSaveGoesWithTheNextSave)
     std::fputs("running", running.Stream());
     names = Names(dir);
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(std::count(names.begin(), names.end(), killed), 0);
-    const std::string runningTemp = names[0] == "data.vhu" ? names[1] : names[0];
+    EXPECT_NE(OtherThan("data.vhu", names), killed);
+    const std::string runningTemp = OtherThan("data.vhu", names);
 
     // A save beside one under way leaves that one's temporary alone.
     vdcore::ReplacingFile next;
@@ -244,13 +255,10 @@ TEST_F(FileTest, TheNamedTemporaryOfAKilledSaveGoesWithTheNextSave)
 // Either kind of temporary ends as a file with the replaced file's mode, or a new file's.
 TEST_F(FileTest, TheSavedFileKeepsTheModeOfTheOneItReplaces)
 {
-    struct Restore {
-        ~Restore() { vdcore::ReplacingFile::AllowUnnamed(true); }
-    } restore;
     const mode_t mask = ::umask(022);
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed" : "named");
-        vdcore::ReplacingFile::AllowUnnamed(unnamed);
+        const UnnamedTemporaries kind(unnamed);
         const std::string old = Path(unnamed ? "old1" : "old2"), fresh = Path(unnamed ? "new1" : "new2");
         WriteAll(old, {'o'});
         ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
