@@ -1,5 +1,8 @@
 #include "vdcore/tagfile.h"
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,12 +10,38 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
 
 using testing::HasSubstr;
+
+// The writer's echo comes from its logging category, switched on while it is captured; each
+// message is one line.
+std::string g_echo;
+QtMessageHandler g_otherHandler = nullptr;
+
+void KeepEcho(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    if (context.category && std::strcmp(context.category, "valdorix.tagfile") == 0)
+        g_echo += text.toStdString() + "\n";
+}
+
+void CaptureEcho()
+{
+    g_echo.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("valdorix.tagfile.debug=true"));
+    g_otherHandler = qInstallMessageHandler(KeepEcho);
+}
+
+std::string GetCapturedEcho()
+{
+    qInstallMessageHandler(g_otherHandler);
+    QLoggingCategory::setFilterRules(QString());
+    return std::exchange(g_echo, std::string());
+}
 
 int TagNo(const char* ident, std::uint32_t type)
 {
@@ -81,9 +110,9 @@ class TagWriteTest : public testing::Test
     int Write(int tag, std::int32_t index, double value, std::uint64_t len = 0, const void* data = nullptr,
               int extLen = 0, const void* ext = nullptr)
     {
-        testing::internal::CaptureStdout();
+        CaptureEcho();
         int r = TagFile_WriteTag(w.f, tag, index, value, len, data, extLen, ext);
-        echo = testing::internal::GetCapturedStdout();
+        echo = GetCapturedEcho();
         return r;
     }
     MemWriter w;
@@ -192,10 +221,10 @@ TEST_F(TagWriteTest, PayloadSizes)
     Write(kTagFastLoadEnd, -1, 0);
     for (const Case& c : cases) {
         MemWriter m;
-        testing::internal::CaptureStdout();
+        CaptureEcho();
         int r = TagFile_WriteTag(m.f, c.tag, -1, 0, c.bytes, c.bytes ? data.data() : nullptr, 0,
                                  c.tag == usrArray ? "Arr" : nullptr);
-        testing::internal::GetCapturedStdout();
+        GetCapturedEcho();
         ASSERT_EQ(r, 0);
         auto b = m.Bytes();
         std::uint64_t len;
@@ -226,9 +255,9 @@ TEST_F(TagWriteTest, ValueRounding)
     Write(kTagFastLoadEnd, -1, 0);
     for (const Case& c : cases) {
         MemWriter m;
-        testing::internal::CaptureStdout();
+        CaptureEcho();
         ASSERT_EQ(TagFile_WriteTag(m.f, c.tag, -1, c.value), 0);
-        testing::internal::GetCapturedStdout();
+        GetCapturedEcho();
         auto b = m.Bytes();
         ASSERT_EQ(b.size(), 48u);
         std::int64_t v;
@@ -237,9 +266,9 @@ TEST_F(TagWriteTest, ValueRounding)
     }
     // Floats and dates go through unchanged.
     MemWriter m;
-    testing::internal::CaptureStdout();
+    CaptureEcho();
     ASSERT_EQ(TagFile_WriteTag(m.f, TagNo("MeasDesc_Resolution", kTagTypeFloat8), -1, 2.5e-11), 0);
-    testing::internal::GetCapturedStdout();
+    GetCapturedEcho();
     double d;
     std::memcpy(&d, m.Bytes().data() + 40, 8);
     EXPECT_EQ(d, 2.5e-11);
@@ -346,12 +375,12 @@ TEST_F(TagWriteTest, StreamErrorsAreReported)
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
-    testing::internal::CaptureStdout();
+    CaptureEcho();
     EXPECT_EQ(TagFile_WritePreamble(full, kTagKindVHU), kTagErrAlloc);
     // The stream error of the Fast_Load_End written first is not lost either.
     EXPECT_EQ(TagFile_WriteTag(full, 134, -1, 1), kTagErrStream);
     EXPECT_EQ(TagFile_WriteTag(full, 3, -1, 0, 5, "hello"), kTagErrStream);
-    testing::internal::GetCapturedStdout();
+    GetCapturedEcho();
     EXPECT_EQ(TagFile_WrittenCount(3), 0);
     std::fclose(full);
 }
@@ -383,9 +412,9 @@ TEST_F(TagWriteTest, ValidityCheckNamesTheFirstMissingTag)
 {
     Write(kTagFileGuid, -1, 0);
     Write(10, -1, 0);
-    testing::internal::CaptureStdout();
+    CaptureEcho();
     int first = TagFile_CheckValidity(kTagKindVHU, 3);
-    std::string report = testing::internal::GetCapturedStdout();
+    std::string report = GetCapturedEcho();
     EXPECT_EQ(first, 11); // Measurement_SubMode
     EXPECT_THAT(report, HasSubstr("VHU - Validity Check"));
     EXPECT_THAT(report, HasSubstr("missing mandatory tag  11 'Measurement_SubMode'"));
@@ -452,9 +481,9 @@ class TagReadTest : public testing::Test
     void SetUp() override
     {
         ASSERT_EQ(TagFile_InitWriter(), 0);
-        testing::internal::CaptureStdout();
+        CaptureEcho();
     }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
+    void TearDown() override { GetCapturedEcho(); }
     std::vector<std::uint8_t> Written() { return w.Bytes(); }
     // Reads the whole header; returns the last result.
     int ReadAll(std::vector<std::uint8_t> bytes, int kind, TagList& list, int version = 3)

@@ -5,6 +5,7 @@
 #include "files/replace_file.h"
 #include "files/tag_writer.h"
 #include "vd470lib.h"
+#include "vdcore/file_access.h"
 #include "vdcore/ui_host.h"
 
 #include <algorithm>
@@ -125,11 +126,13 @@ bool CValdorixDoc::OnOpenDocument(const std::string& path)
         return false;
     }
     if (!m_Histogram.m_bResetDone) m_Histogram.ResetData();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        Say("Unable to open " + path + "  ");
+    // A pipe or a device would block or feed the readers no file: only regular files are read.
+    const vdcore::OpenedFile opened = vdcore::OpenRegularFile(path);
+    if (!opened.file) {
+        Say(opened.notRegular ? opened.error + "\nLoading aborted." : "Unable to open " + path + "  ");
         return false;
     }
+    std::FILE* f = opened.file;
     // A file is read once, front to back: let the system read well ahead.
     posix_fadvise(fileno(f), 0, 0, POSIX_FADV_SEQUENTIAL);
     DeleteContents();

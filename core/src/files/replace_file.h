@@ -2,6 +2,11 @@
 // Saving over an existing file without putting it at risk: the new content goes to a
 // temporary file in the destination's folder, reaches the disk, and only then is
 // renamed over the destination. A save that fails anywhere leaves the old file as it was.
+//
+// The temporary file has no name while it is written (O_TMPFILE) and gets one only to be
+// renamed, so a process killed part way leaves nothing behind. Where the file system has
+// no unnamed files, it is a hidden named file beside the destination, locked while its save
+// runs; the next save of that file removes one whose save was killed.
 #include <cstdio>
 #include <string>
 
@@ -28,10 +33,21 @@ class ReplacingFile
     // Closes and removes the temporary file, if any.
     void Abandon();
 
+    // Tests: false makes every save take the named temporary, as on a file system
+    // without unnamed files.
+    static void AllowUnnamed(bool allowed);
+
   private:
+    // Gives the unnamed temporary a name beside the destination.
+    bool LinkIntoFolder();
+
     std::FILE* m_file = nullptr;
+    int m_lock = -1; // a descriptor of the temporary that holds its lock until the end
+    bool m_unnamed = false;
     std::string m_target; // the file to replace
-    std::string m_temp;   // the temporary file beside it
+    std::string m_folder; // its folder
+    std::string m_prefix; // the temporary file's name without its random end
+    std::string m_temp;   // the temporary file's path, once it has one
 };
 
 } // namespace vdcore

@@ -4,10 +4,13 @@
 #include "settings_store.h"
 
 #include "vd470lib.h"
+#include "vdcore/file_access.h"
 #include "vdcore/histogram.h"
 #include "vdcore/ui_host.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
@@ -15,12 +18,21 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace vdcore::settings
 {
 
-std::unique_ptr<QSettings> OpenStore()
+std::unique_ptr<QSettings> OpenStore(std::string& why)
 {
+    // QSettings reads its file as it is made, so the path is checked first. It lies in the
+    // organisation's folder beside the organisation's own file, which tells where that is
+    // (the folder of the user's settings or the one a test set).
+    const QSettings organisation(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veltrix"));
+    const QString folder = QFileInfo(organisation.fileName()).path();
+    const QString path = folder + QStringLiteral("/Veltrix/Valdorix470.ini");
+    why = vdcore::NotARegularFile(QFile::encodeName(path).toStdString());
+    if (!why.empty()) return nullptr;
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veltrix"),
                                        QStringLiteral("Valdorix470"));
 }
@@ -56,15 +68,16 @@ namespace
 {
 
 // Reads one 32-bit word of the current group: missing gives the default,
-// unreadable the default after a report.
+// unreadable the default after a report. Without a store every word is missing.
 class Reader
 {
   public:
-    explicit Reader(QSettings& s) : s_(s) {}
+    explicit Reader(QSettings* s) : s_(s) {}
 
     std::int32_t Raw(const char* key, std::int32_t def)
     {
-        const QVariant v = s_.value(QString::fromLatin1(key));
+        if (!s_) return def;
+        const QVariant v = s_->value(QString::fromLatin1(key));
         if (!v.isValid()) return def;
         const auto parsed = ParseStoredInt(v.toString().toStdString());
         if (!parsed) {
@@ -84,11 +97,40 @@ class Reader
     }
     std::string Text(const char* key)
     {
-        return s_.value(QString::fromLatin1(key), QString()).toString().toStdString();
+        if (!s_) return {};
+        return s_->value(QString::fromLatin1(key), QString()).toString().toStdString();
     }
 
   private:
-    QSettings& s_;
+    QSettings* s_;
+};
+
+// What tells one version of a file from the next.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+
+    static FileStamp Of(const QString& path)
+    {
+        FileStamp f;
+        struct stat st {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return f;
+        f.exists = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.size = st.st_size;
+        f.mtime = st.st_mtim;
+        return f;
+    }
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
 };
 
 // Writes words to the current group and ends at the first failure.
@@ -96,36 +138,58 @@ class Writer
 {
   public:
     explicit Writer(QSettings& s) : s_(s) {}
-    void Int(const char* key, std::int32_t v) { s_.setValue(QString::fromLatin1(key), v); }
+    void Int(const char* key, std::int32_t v)
+    {
+        s_.setValue(QString::fromLatin1(key), v);
+        pending_ = true;
+    }
     void Uint(const char* key, std::uint32_t v) { Int(key, static_cast<std::int32_t>(v)); }
     void Text(const char* key, const std::string& v)
     {
         s_.setValue(QString::fromLatin1(key), QString::fromStdString(v));
+        pending_ = true;
     }
     // Pushes what was written to the file; false when it could not be stored.
     bool Commit()
     {
+        const FileStamp before = FileStamp::Of(s_.fileName());
+        const bool wrote = pending_;
+        pending_ = false;
         s_.sync();
-        return s_.status() == QSettings::NoError;
+        switch (s_.status()) {
+        case QSettings::NoError:
+            return true;
+        case QSettings::FormatError:
+            // A line QSettings could not read keeps this status from then on, also over a
+            // write that fails; the file shows whether the write went through, as a write
+            // puts a new file in place.
+            return !wrote || FileStamp::Of(s_.fileName()) != before;
+        default:
+            return false;
+        }
     }
 
   private:
     QSettings& s_;
+    bool pending_ = false;
 };
 
 class Group
 {
   public:
-    Group(QSettings& s, const char* section) : s_(s)
+    Group(QSettings* s, const char* section) : s_(s)
     {
-        s_.beginGroup(QString::fromStdString(SectionName(section)));
+        if (s_) s_->beginGroup(QString::fromStdString(SectionName(section)));
     }
-    ~Group() { s_.endGroup(); }
+    ~Group()
+    {
+        if (s_) s_->endGroup();
+    }
     Group(const Group&) = delete;
     Group& operator=(const Group&) = delete;
 
   private:
-    QSettings& s_;
+    QSettings* s_;
 };
 
 std::string Digit(const char* stem, int c)
@@ -150,8 +214,10 @@ std::string GetValidPath(const std::string& folder)
 
 void CHistogram::LoadSettings()
 {
-    auto store = OpenStore();
-    QSettings& s = *store;
+    std::string refused;
+    auto store = OpenStore(refused);
+    if (!store) vdcore::Ui().MessageBox(refused + "\nDefault settings are used.");
+    QSettings* s = store.get();
     Reader r(s);
     RegistrySettings& g = m_Reg;
 
@@ -162,7 +228,7 @@ void CHistogram::LoadSettings()
         if (m_bHardwareActive && !stored.empty() && stored != g_strHardwareID) {
             vdcore::Ui().MessageBox("Oops, Registry value HardwareIdent is wrong! You may need to delete the "
                                     "registry key " +
-                                    s.fileName().toStdString() + ", group " + g_strSerial);
+                                    s->fileName().toStdString() + ", group " + g_strSerial);
         }
         g.strHardwareIdent = m_bHardwareActive ? g_strHardwareID : std::string();
     }
@@ -303,13 +369,18 @@ void CHistogram::LoadSettings()
 
 int CHistogram::SaveSettings()
 {
-    auto store = OpenStore();
-    QSettings& s = *store;
-    Writer w(s);
+    std::string refused;
+    auto store = OpenStore(refused);
+    if (!store) {
+        vdcore::Ui().MessageBox(refused + "\nSettings will not be saved");
+        return 1;
+    }
+    QSettings* s = store.get();
+    Writer w(*s);
     RegistrySettings& g = m_Reg;
 
     // A file we may not write fails before anything is touched.
-    if (!s.isWritable()) return 0;
+    if (!s->isWritable()) return 0;
 
     // 1. which board wrote the sections
     if (g_strHardwareID == kNoHardwareID) {

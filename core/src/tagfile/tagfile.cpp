@@ -1,5 +1,8 @@
 #include "vdcore/tagfile.h"
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -21,16 +24,23 @@ struct WriterState {
 };
 WriterState g_w;
 
-// Every line is formed first and printed whole.
+// The listing of the tags written and of the validity check is for debugging: off unless
+// the category is switched on (QT_LOGGING_RULES="valdorix.tagfile.debug=true").
+Q_LOGGING_CATEGORY(lcTagFile, "valdorix.tagfile", QtWarningMsg)
+
+// Every line is formed first and logged whole, without its line end.
 void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Print(const char* fmt, ...)
 {
+    if (!lcTagFile().isDebugEnabled()) return;
     char line[512];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    std::fputs(line, stdout);
+    std::size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n') --n;
+    qCDebug(lcTagFile).noquote() << QString::fromLatin1(line, static_cast<qsizetype>(n));
 }
 
 std::uint32_t KindMask(int kind)

@@ -2,7 +2,13 @@
 #include "file_fixture.h"
 #include "tag_builder.h"
 
+#include <QLoggingCategory>
+#include <QString>
+
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <unistd.h>
 
 namespace filetest
 {
@@ -199,6 +205,63 @@ TEST_F(WriterTest, StatusAndRepaintBeforeWriting)
     EXPECT_EQ(ui.statusTexts, std::vector<std::string>{"                           SAVING FILE... "});
     EXPECT_EQ(ui.plotRepaints, 1);
     EXPECT_TRUE(ui.messages.empty());
+}
+
+// What reaches the process's standard output (the descriptor, not only the stream) while
+// `run` runs.
+std::string StdoutOf(const std::function<void()>& run)
+{
+    std::fflush(stdout);
+    std::FILE* sink = std::tmpfile();
+    if (!sink) return "<no temporary file>";
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(sink), STDOUT_FILENO);
+    run();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::string out;
+    std::rewind(sink);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0)
+        out.append(buf, n);
+    std::fclose(sink);
+    return out;
+}
+
+std::vector<std::string> g_logged; // "category: text" of the messages logged
+void KeepMessage(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    g_logged.push_back(std::string(context.category ? context.category : "") + ": " + text.toStdString());
+}
+
+// The tag listing of a save is for debugging: nothing on standard output, and in the
+// logging category valdorix.tagfile once that is switched on.
+TEST_F(WriterTest, SavePrintsNothingAndListsTagsOnlyWhenAsked)
+{
+    FillSettings(*hist, kModelF);
+    FillCurve(*hist, 2);
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
+    int saved = 0;
+    const std::string quiet = StdoutOf([&] { saved = Save(*hist, Path("quiet.vhu")); });
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(quiet, "");
+    EXPECT_TRUE(g_logged.empty()) << g_logged.front();
+
+    QLoggingCategory::setFilterRules(QStringLiteral("valdorix.tagfile.debug=true"));
+    const std::string listing = StdoutOf([&] { saved = Save(*hist, Path("listed.vhu")); });
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(listing, "");
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    const auto listed = [&](const std::string& line) {
+        return std::find(g_logged.begin(), g_logged.end(), "valdorix.tagfile: " + line) != g_logged.end();
+    };
+    EXPECT_GT(g_logged.size(), 100u);
+    EXPECT_TRUE(listed("  File_AssuredContent")) << (g_logged.empty() ? "" : g_logged.front());
+    EXPECT_TRUE(listed("  Header_End"));
 }
 
 } // namespace

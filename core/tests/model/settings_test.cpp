@@ -10,6 +10,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 using modeltest::ModelTest;
@@ -292,4 +293,150 @@ TEST_F(ModelTest, AReadOnlySettingsFileFailsTheSaveAndKeepsItsContent)
     }
     chmod(std::filesystem::path(file).parent_path().c_str(), 0755);
     EXPECT_EQ(ReadFile(file), before);
+}
+
+namespace
+{
+
+// Puts a line QSettings cannot read in front of the settings file.
+void AddMalformedLine(const std::string& file, const std::string& line)
+{
+    const std::string before = ReadFile(file);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "[Other]\nkept=5\n" << line << "\n" << before;
+}
+
+// A host that makes the settings folder read-only when the save asks for the window, that
+// is after the first group has been written.
+class FolderLockingHost : public vdcore::testing::ScriptedUiHost
+{
+  public:
+    explicit FolderLockingHost(std::string folder) : folder_(std::move(folder)) {}
+    vdcore::UiRect MainWindowRect() const override
+    {
+        chmod(folder_.c_str(), 0555);
+        return {};
+    }
+
+  private:
+    std::string folder_;
+};
+
+} // namespace
+
+// One line QSettings cannot read, anywhere in the file, makes its status a format error for
+// good; the save still writes every group and succeeds.
+TEST_F(ModelTest, AMalformedLineInTheSettingsFileDoesNotStopTheSave)
+{
+    for (const char* bad : {"this line is broken", "[Display", "\x01\x02", "k\\=x"}) {
+        SCOPED_TRACE(bad);
+        Machine(modeltest::kNoBoards);
+        CHistogram& h = Build();
+        h.ResetData();
+        ASSERT_EQ(h.SaveSettings(), 1);
+        AddMalformedLine(env->settingsFile(), bad);
+        h.m_nTacq = 2468;
+        h.m_nTimeAxisTo = 300;
+        h.m_DispCurves[2] = {77, 1};
+        h.m_Reg.nDispRate = 500;
+        h.m_Reg.nTTTRTacq = 9000;
+        h.m_Reg.nWarningsMask = 0x33;
+        h.m_Reg.nClockSource = 1;
+        EXPECT_EQ(h.SaveSettings(), 1);
+        EXPECT_EQ(env->Stored("NoHardware/DeviceInfo", "HardwareIdent").toString(), "NoHardwareID");
+        EXPECT_EQ(env->Stored("NoHardware/Display", "DispRate").toInt(), 500);
+        EXPECT_EQ(env->Stored("NoHardware/FileLoadSave", "PromptOverwrite").toInt(), 1);
+        EXPECT_EQ(env->Stored("NoHardware/AxisPanel", "TAxisMax").toInt(), 300);
+        EXPECT_EQ(env->Stored("NoHardware/ControlPanel", "AcqTacq").toInt(), 2468);
+        EXPECT_EQ(env->Stored("NoHardware/ContMode", "ClockSource").toInt(), 1);
+        EXPECT_EQ(env->Stored("NoHardware/TTTRMode", "TTTRTacq").toInt(), 9000);
+        EXPECT_EQ(env->Stored("NoHardware/TraceMap", "Curve2MapTo").toInt(), 77);
+        EXPECT_EQ(env->Stored("NoHardware/Warnings", "WarningsMask").toInt(), 0x33);
+        EXPECT_EQ(env->Stored("Other", "kept").toInt(), 5);
+        hist.reset();
+        scope.reset();
+        env.reset();
+    }
+}
+
+// A write that fails is a failure, also when a malformed line has already made the store's
+// status a format error.
+TEST_F(ModelTest, AFailedWriteAfterAMalformedLineStillFailsTheSave)
+{
+    struct Row {
+        const char* name;
+        bool fileReadOnly; // else the folder turns read-only after the first group
+    };
+    for (const Row& row : {Row{"read-only file", true}, Row{"folder read-only part way", false}}) {
+        SCOPED_TRACE(row.name);
+        Machine(modeltest::kNoBoards);
+        CHistogram& h = Build();
+        h.ResetData();
+        ASSERT_EQ(h.SaveSettings(), 1);
+        const std::string file = env->settingsFile();
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        AddMalformedLine(file, "this line is broken");
+        h.m_nTacq = 999;
+        FolderLockingHost locking(folder);
+        std::optional<vdcore::testing::ScopedUiHost> lockingScope;
+        if (row.fileReadOnly) {
+            ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        } else {
+            lockingScope.emplace(locking);
+        }
+        {
+            NoFileOverride asUser;
+            EXPECT_EQ(h.SaveSettings(), 0);
+        }
+        lockingScope.reset();
+        chmod(folder.c_str(), 0755);
+        EXPECT_NE(env->Stored("NoHardware/ControlPanel", "AcqTacq").toInt(), 999);
+        hist.reset();
+        scope.reset();
+        env.reset();
+    }
+}
+
+// A settings path that names a pipe or a folder is not opened: loading keeps the defaults
+// and saving is refused, each after a message, and nothing blocks.
+TEST_F(ModelTest, ASettingsPathThatIsNoRegularFileIsNotOpened)
+{
+    struct Row {
+        const char* name;
+        std::function<int(const std::string&)> make;
+    };
+    const Row rows[] = {
+        {"pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }},
+        {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0755); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine(modeltest::kNoBoards);
+        const std::string file = env->settingsFile();
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        ASSERT_EQ(row.make(file), 0);
+        ui.Clear();
+        ::alarm(20); // ends the test program if an open blocks
+        CHistogram& h = Build();
+        // After the message that no board is there.
+        EXPECT_EQ(ui.messages.size(), 2u);
+        EXPECT_EQ(ui.LastMessage(), file + " is not a regular file.\nDefault settings are used.");
+        EXPECT_EQ(h.m_Reg.nDispRate, 100);
+        EXPECT_EQ(h.m_Reg.nAcqTacq, 1000);
+        EXPECT_EQ(h.m_Reg.nCurveMapTo[5], 5);
+        h.ResetData();
+        ui.Clear();
+        EXPECT_EQ(h.SaveSettings(), 1);
+        ::alarm(0);
+        EXPECT_EQ(ui.MessageTexts(),
+                  std::vector<std::string>{file + " is not a regular file.\nSettings will not be saved"});
+        struct stat st {
+        };
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        hist.reset();
+        scope.reset();
+        env.reset();
+    }
 }

@@ -4,6 +4,7 @@
 // The report holds what the run ended with: error word, stop reason, messages shown,
 // whether the file was closed, records read, and the last message.
 #include "tttr_fixture.h"
+#include "vdcore/file_access.h"
 
 #include <cstring>
 #include <sys/resource.h>
@@ -28,6 +29,8 @@ rlim_t AddressSpaceInUse()
 
 int main(int argc, char** argv)
 {
+    // As the program starts: a write beyond the file size limit fails instead of ending it.
+    vdcore::IgnoreFileSizeSignal();
     if (argc != 4) return 2;
     const bool noMemory = std::strcmp(argv[1], "no-memory") == 0;
     int rc = 1;

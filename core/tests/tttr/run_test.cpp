@@ -522,10 +522,9 @@ TEST(TTTRRunDiskFull, RealFileUnderASizeLimit)
     constexpr rlim_t kLimit = 3u << 20;
     const ChildReport child = RunChild("disk-full", path, dir.File("report.txt"), [] {
         rlimit lim{kLimit, kLimit};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        signal(SIGXFSZ, SIG_IGN); // a refused write then fails with EFBIG instead of ending the process
+        setrlimit(RLIMIT_FSIZE, &lim); // the child program's start-up call keeps SIGXFSZ from ending it
     });
-    ASSERT_TRUE(child.ok);
+    ASSERT_TRUE(child.ok) << "child status " << child.status;
     EXPECT_EQ(child.error, kTTTRErrWrite);
     EXPECT_EQ(child.reason, kStopFileIO);
     EXPECT_EQ(child.messages, 1);
