@@ -3,6 +3,8 @@
 #include "CValdorixApp.h"
 #include "SignalClose.h"
 
+#include "vdcore/file_access.h"
+
 #include <QApplication>
 
 #include <cstdio>
@@ -10,6 +12,8 @@
 
 int main(int argc, char** argv)
 {
+    // A file size limit makes a write fail (and the save or run say so) instead of ending us.
+    vdcore::IgnoreFileSizeSignal();
     // Without a desktop the program still runs, on the offscreen platform.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -22,6 +22,11 @@ OpenedFile OpenRegularFile(const std::string& path);
 // a regular file or does not exist. Looks at the path without opening it.
 std::string NotARegularFile(const std::string& path);
 
+// The user's settings file (the INI file of organisation "Veltrix", application
+// "Valdorix470"), found without reading it. QSettings reads its file as it is made, so a
+// caller checks this path with NotARegularFile first.
+std::string SettingsFilePath();
+
 // A write beyond the process's file size limit (RLIMIT_FSIZE) then fails with EFBIG, so the
 // save or the run ends through its own error path, instead of SIGXFSZ ending the program.
 // Called once at start-up, before threads start.

@@ -28,10 +28,7 @@ std::unique_ptr<QSettings> OpenStore(std::string& why)
     // QSettings reads its file as it is made, so the path is checked first. It lies in the
     // organisation's folder beside the organisation's own file, which tells where that is
     // (the folder of the user's settings or the one a test set).
-    const QSettings organisation(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veltrix"));
-    const QString folder = QFileInfo(organisation.fileName()).path();
-    const QString path = folder + QStringLiteral("/Veltrix/Valdorix470.ini");
-    why = vdcore::NotARegularFile(QFile::encodeName(path).toStdString());
+    why = vdcore::NotARegularFile(vdcore::SettingsFilePath());
     if (!why.empty()) return nullptr;
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veltrix"),
                                        QStringLiteral("Valdorix470"));
@@ -567,4 +564,11 @@ int CHistogram::SaveSettings()
         w.Int("WarningsMask", g.nWarningsMask);
     }
     return w.Commit() ? 1 : 0;
+}
+
+std::string vdcore::SettingsFilePath()
+{
+    const QSettings organisation(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veltrix"));
+    const QString folder = QFileInfo(organisation.fileName()).path();
+    return QFile::encodeName(folder + QStringLiteral("/Veltrix/Valdorix470.ini")).toStdString();
 }
