@@ -144,8 +144,8 @@ void Board::stopRun()
     if (!running_) return;
     running_ = false;
     runStoppedNs_ = clock_->nowNs();
-    // What the generator had not made by then (more light than it keeps up with) is lost.
-    if (genNs_ < std::min(runStoppedNs_, runEndNs_)) fifo_.noteDropped(1);
+    // The run ends where the generation got to: what it had not made by then never
+    // existed, and nothing was lost at the input, so the events-dropped bit is left alone.
 }
 
 void Board::lockForAccess(std::unique_lock<std::mutex>& gen)
