@@ -311,6 +311,9 @@ TEST(Run, GatedControlCountsElapsedTimeAndStopEndsTheRun)
     EXPECT_EQ(b.read32(reg::kMeasTime), 3000u);
 }
 
+namespace
+{
+
 // A clock that moves on at every reading: an access generates up to the moment it
 // reads, and the stop it carries reads a later one, so the stop always finds the
 // generation behind the clock.
@@ -324,6 +327,8 @@ class SteppingClock : public Clock
     std::int64_t stepNs_;
     mutable std::atomic<std::int64_t> now_{0};
 };
+
+} // namespace
 
 // The events dropped bit means records lost at a full FIFO; what a stop finds not
 // yet generated never existed.
