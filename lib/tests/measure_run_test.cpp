@@ -174,6 +174,42 @@ TEST(HistogramRun, ElapsedTimeCountsDownFromTheAcquisitionTime)
     ASSERT_EQ(VD470_StopMeas(d), 0);
 }
 
+// A stop in the middle of a run at a modest rate: the board's generation is a little
+// behind the clock at every stop, and that loses no event, so neither the flags, nor the
+// status, nor the warnings report a drop.
+TEST(StoppedRun, AStopReportsNoDroppedCounts)
+{
+    struct Case {
+        const char* name;
+        int mode;
+    };
+    const Case cases[] = {{"T2", VD470_MODE_T2}, {"histogramming", VD470_MODE_HIST}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 3e5 records a second fit the FIFO for seconds, read or not.
+        DeviceFixture fx("[board 0]\nsync_rate = 100000\ncount_rate = 200000\n", c.mode);
+        ASSERT_DEVICE_READY(fx);
+        const int d = fx.dev();
+        ASSERT_EQ(VD470_SetSyncDiv(d, 1), 0);
+        ASSERT_EQ(VD470_StartMeas(d, 100000), 0);
+        vdwin::Sleep(20);
+        ASSERT_EQ(VD470_StopMeas(d), 0);
+        int done = 0;
+        ASSERT_EQ(VD470_CTCStatus(d, &done), 0);
+        EXPECT_EQ(done, 1);
+        int flags = -1;
+        ASSERT_EQ(VD470_GetFlags(d, &flags), 0);
+        EXPECT_EQ(flags & (FLAG_EVTS_DROPPED | FLAG_FIFOFULL), 0);
+        EXPECT_EQ(fx.reg(0x50) & (1u << 25), 0u) << "events dropped";
+        int rate = 0, warnings = -1;
+        ASSERT_EQ(VD470_GetSyncRate(d, &rate), 0);
+        ASSERT_EQ(VD470_GetCountRate(d, 0, &rate), 0);
+        ASSERT_EQ(VD470_GetCountRate(d, 1, &rate), 0);
+        ASSERT_EQ(VD470_GetWarnings(d, &warnings), 0);
+        EXPECT_EQ(warnings & WARNING_COUNTS_DROPPED, 0);
+    }
+}
+
 // Reads records until the acquisition is over and the FIFO is empty.
 std::vector<std::uint32_t> ReadRun(int dev, int acqMs, bool aligned, int count = 131072)
 {

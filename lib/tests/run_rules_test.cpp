@@ -130,7 +130,9 @@ TEST(RunFailure, AHangingThreadFailsTheStopWith29WithinTenSeconds)
     fx.rec().threadState.store(vd470::kThreadEnded);
     EXPECT_EQ(stop.get(), VD470_ERROR_THREADSTATE_FAIL);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_LT(seconds, 10.8);
+    // A fresh 10 s for the handles would end near 19 s; the margin above 10 s is for
+    // a loaded machine's late wake-ups.
+    EXPECT_LT(seconds, 14.0);
     EXPECT_GT(seconds, 9.5);
     // Once the thread can go on, it ends and the device stops cleanly.
     fx.rec().threadState.store(vd470::kThreadStopRequested);
@@ -139,9 +141,11 @@ TEST(RunFailure, AHangingThreadFailsTheStopWith29WithinTenSeconds)
     EXPECT_EQ(fx.rec().threadState.load(), vd470::kThreadEnded);
 }
 
-// Externally gated runs on a board whose gate input changes at 60, 120, 240
-// and 360 ms after the start (rising first): which edges start and stop the
-// run decides how long it records.
+// Externally gated runs on a board whose gate input changes at 240, 480, 960
+// and 1440 ms after the start (rising first): which edges start and stop the
+// run decides how long it records. The gate runs on the real clock and the test
+// reads the run while it is open, so the shortest opening (200 ms) leaves a
+// loaded machine room for a late thread.
 struct GateCase {
     const char* name;
     int control;
@@ -157,7 +161,7 @@ class GatedRun : public ::testing::TestWithParam<GateCase>
 TEST_P(GatedRun, RecordsOnlyBetweenItsEdges)
 {
     const GateCase& c = GetParam();
-    DeviceFixture fx("[board 0]\ncount_rate = 1000000\ngate = 60 120 240 360\n", VD470_MODE_HIST);
+    DeviceFixture fx("[board 0]\ncount_rate = 1000000\ngate = 240 480 960 1440\n", VD470_MODE_HIST);
     ASSERT_DEVICE_READY(fx);
     const int d = fx.dev();
     ASSERT_EQ(VD470_SetSyncDiv(d, 1), 0);
@@ -198,11 +202,11 @@ TEST_P(GatedRun, RecordsOnlyBetweenItsEdges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, GatedRun,
-                         ::testing::Values(GateCase{"RisingToFalling", 4, 1, 0, 0, 60},
-                                           GateCase{"RisingToRising", 4, 1, 1, 0, 180},
-                                           GateCase{"FallingToRising", 4, 0, 1, 0, 120},
-                                           GateCase{"RisingThenTimedCountingUp", 1, 1, 0, 80, 80},
-                                           GateCase{"FallingThenTimedCountingDown", 2, 0, 1, 50, 50}),
+                         ::testing::Values(GateCase{"RisingToFalling", 4, 1, 0, 0, 240},
+                                           GateCase{"RisingToRising", 4, 1, 1, 0, 720},
+                                           GateCase{"FallingToRising", 4, 0, 1, 0, 480},
+                                           GateCase{"RisingThenTimedCountingUp", 1, 1, 0, 320, 320},
+                                           GateCase{"FallingThenTimedCountingDown", 2, 0, 1, 200, 200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,12 +1,14 @@
+// The board's registers: construction, settings, commands, the register words and
+// the byte-range accesses. Run control and the generation thread are in
+// board_run.cpp, the DMA engine in board_dma.cpp.
 #include "vdsim/board.h"
 
+#include "board_internal.h"
 #include "vdsim/info_block.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace vdsim
 {
@@ -14,20 +16,7 @@ namespace vdsim
 namespace
 {
 
-constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
-
-// The first edge of the external gate input of the wanted direction at or
-// after `afterNs` (edges counted from `baseNs`; even-numbered ones rise), or
-// kForever when the description has none.
-std::int64_t GateEdgeNs(const std::vector<double>& edgesMs, std::int64_t baseNs, std::int64_t afterNs,
-                        bool rising)
-{
-    for (std::size_t i = 0; i < edgesMs.size(); ++i) {
-        const std::int64_t t = baseNs + std::llround(edgesMs[i] * 1e6);
-        if ((i % 2 == 0) == rising && t >= afterNs) return t;
-    }
-    return kForever;
-}
+using board_detail::kForever;
 constexpr std::uint64_t kMask36 = (std::uint64_t{1} << 36) - 1;
 // An edge trigger set to the rising edge fires on the trailing edge of the
 // (negative) detector pulse, this much later.
@@ -35,10 +24,6 @@ constexpr std::int64_t kTrailingEdgePs = 2000;
 // Dead times the constant-fraction model offers by code (the program's list), never
 // below the input's own.
 constexpr std::array<double, 8> kDeadTimeNs{25, 44, 66, 88, 112, 135, 158, 182};
-// The work a register access puts into generating a run itself on the real clock, in
-// slices of the run.
-constexpr auto kAccessBudget = std::chrono::milliseconds(5);
-constexpr std::int64_t kAccessSliceNs = 200'000;
 // Raw events a measurement of the meters' rates between runs takes.
 constexpr std::size_t kIdleRateEvents = 400000;
 
@@ -148,155 +133,6 @@ std::int64_t Board::deadTimePs(int channel)
 {
     std::lock_guard<std::mutex> gen(genMu_);
     return source_.deadTimePs(channel);
-}
-
-// ---------------------------------------------------------------- acquisition
-
-bool Board::advance(std::int64_t maxStepNs)
-{
-    if (!running_) return false;
-    const std::int64_t now = clock_->nowNs();
-    const std::int64_t limit = std::min(now, runEndNs_);
-    advanceRunTo(limit - genNs_ > maxStepNs ? genNs_ + maxStepNs : limit);
-    if (genNs_ < limit) return true;
-    if (now >= runEndNs_) {
-        std::lock_guard<std::mutex> lk(mu_); // the status word reads these under mu_ alone
-        running_ = false;
-        acqOver_ = true;
-        runStoppedNs_ = runEndNs_;
-    }
-    return false;
-}
-
-// Runs under genMu_ without mu_: the encoder hands over its records in runs,
-// and mu_ is taken once per run.
-void Board::advanceRunTo(std::int64_t limitNs)
-{
-    auto push = [this](const std::uint32_t* r, std::size_t n) { pushRecords(r, n); };
-    while (genNs_ < limitNs) {
-        // A full FIFO that nobody drains would only drop what comes: skip the
-        // whole gates in between instead of generating them (the rate meters
-        // fall back to their statistics there).
-        if (limitNs - genNs_ > 2 * kRateWindowNs) {
-            const std::int64_t to = limitNs / kRateWindowNs * kRateWindowNs;
-            std::lock_guard<std::mutex> lk(mu_);
-            if (fifo_.full() && to > genNs_) {
-                encoder_.skipTo((to - runStartNs_) * 1000);
-                countsAtBoundary_ = encoder_.counts();
-                fifo_.noteDropped(1);
-                genNs_ = to;
-                continue;
-            }
-        }
-        // Generate window by window so the rate meters see each 0.1 s gate.
-        const std::int64_t boundary = (genNs_ / kRateWindowNs + 1) * kRateWindowNs;
-        const std::int64_t target = std::min(boundary, limitNs);
-        encoder_.generateUntil((target - runStartNs_) * 1000, push);
-        if (target == boundary) {
-            const std::int64_t index = boundary / kRateWindowNs - 1;
-            const auto& counts = encoder_.counts();
-            if (index * kRateWindowNs >= runStartNs_)
-                windows_[index & 3] = {index,
-                                       {counts[0] - countsAtBoundary_[0], counts[1] - countsAtBoundary_[1]}};
-            countsAtBoundary_ = counts;
-        }
-        genNs_ = target;
-    }
-}
-
-void Board::pushRecords(const std::uint32_t* r, std::size_t n)
-{
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        const std::uint64_t lostBefore = fifo_.dropped();
-        fifo_.push(r, n);
-        produced_.fetch_add(n, std::memory_order_relaxed);
-        dropped_.fetch_add(fifo_.dropped() - lostBefore, std::memory_order_relaxed);
-        if (fifo_.full()) fifoFullSeen_ = true;
-        wake = dmaWantsData_;
-    }
-    if (wake) workerCv_.notify_all();
-}
-
-void Board::startRun()
-{
-    const std::int64_t now = clock_->nowNs();
-    ++runCount_;
-    source_.restart(Rng::mix(cfg_.sample.seed, runCount_));
-    encoder_.restart();
-    applySettings();
-    running_ = true;
-    acqOver_ = false;
-    runEverStarted_ = true;
-    runStartNs_ = genNs_ = now;
-    countsAtBoundary_ = {0, 0};
-    measControl_ = (reg8(reg::kRunControl) >> 1) & 7;
-    acqTimeUnits_ = regs_[reg::kMeasTime / 4];
-    // With a gate input described, controls other than 0 are gated from
-    // outside: the run becomes active at the start edge of the gate input
-    // (bit 4: 1 rising, 0 falling); controls 4..6 end at the next stop edge
-    // (bit 5), the others after the acquisition time counted from the start
-    // edge. No such edge: the run waits for ever. Without one they start at once.
-    const bool gated = measControl_ != 0 && !cfg_.sample.gateEdgesMs.empty();
-    if (gated) {
-        const std::uint8_t rc = reg8(reg::kRunControl);
-        runStartNs_ = genNs_ = GateEdgeNs(cfg_.sample.gateEdgesMs, now, now, rc >> 4 & 1);
-    }
-    const std::int64_t start = runStartNs_;
-    // An acquisition time of 0 sets no limit: the run lasts until it is stopped.
-    const bool timed = measControl_ <= 3 && acqTimeUnits_ > 0 && start != kForever;
-    runEndNs_ = timed ? start + static_cast<std::int64_t>(acqTimeUnits_) * 100000 : kForever;
-    if (gated && measControl_ >= 4 && start != kForever)
-        runEndNs_ = GateEdgeNs(cfg_.sample.gateEdgesMs, now, start + 1, reg8(reg::kRunControl) >> 5 & 1);
-    genCv_.notify_all();
-}
-
-void Board::stopRun()
-{
-    if (!running_) return;
-    running_ = false;
-    runStoppedNs_ = clock_->nowNs();
-    // What the generator had not made by then (more light than it keeps up with) is lost.
-    if (genNs_ < std::min(runStoppedNs_, runEndNs_)) fifo_.noteDropped(1);
-}
-
-void Board::lockForAccess(std::unique_lock<std::mutex>& gen)
-{
-    // An access that waits already goes first: a thread that accesses in a loop would
-    // otherwise take the lock back each time before the waiting one wakes.
-    while (accessWaiting_.load(std::memory_order_relaxed) > 0)
-        std::this_thread::yield();
-    accessWaiting_.fetch_add(1, std::memory_order_relaxed);
-    gen.lock();
-    accessWaiting_.fetch_sub(1, std::memory_order_relaxed);
-}
-
-bool Board::advanceForAccess()
-{
-    // On the real clock the generation thread makes a run's records; an access adds a few
-    // milliseconds of work of its own at most. Offered more light than it can make in real
-    // time, the generator falls behind, and an access that caught up all the way would hold
-    // the accesses (the transfers among them) for as long as that takes while the FIFO fills.
-    if (!realTime_) return advance();
-    const auto until = std::chrono::steady_clock::now() + kAccessBudget;
-    bool behind;
-    do
-        behind = advance(kAccessSliceNs);
-    while (behind && std::chrono::steady_clock::now() < until);
-    return behind;
-}
-
-void Board::resetFifo()
-{
-    if (cfg_.faults.fifoNeverEmpties) {
-        // Stale records that no reset removes.
-        while (fifo_.size() < 256)
-            fifo_.push(0);
-        return;
-    }
-    fifo_.clear();
-    fifoFullSeen_ = false;
 }
 
 // ---------------------------------------------------------------- commands
@@ -713,204 +549,6 @@ std::uint32_t Board::fifoRecords()
     advanceForAccess();
     std::lock_guard<std::mutex> lk(mu_);
     return fifo_.size();
-}
-
-// ---------------------------------------------------------------- DMA engine
-
-void Board::dmaStartLocked()
-{
-    ++dmaSeq_;
-    const std::uint64_t words =
-        static_cast<std::uint64_t>(regs_[reg::kDmaBlockSize / 4]) * (regs_[reg::kDmaBlockCount / 4] & 0xFFFF);
-    dmaCursor_ = regs_[reg::kDmaAddress / 4];
-    dmaRemainingWords_ = words;
-    dmaStatus_ &= ~(dma::kDone | dma::kMasterAbort);
-    if (words == 0) {
-        if (!cfg_.faults.dmaNeverCompletes) dmaStatus_ |= dma::kDone;
-        return;
-    }
-    dmaStatus_ |= dma::kBusy;
-}
-
-void Board::dmaResetLocked()
-{
-    ++dmaSeq_;
-    dmaStatus_ = 0;
-    dmaRemainingWords_ = 0;
-}
-
-void Board::updateIrq()
-{
-    // Every caller reports the level it finds, one after the other, so that
-    // each drop of the line reaches the host before the next completion can
-    // raise it again: a drop folded into the next rise would leave the line
-    // high without a new edge, and the host would not run the ISR for it.
-    // Blocking here is safe: the host never runs the ISR inside setIrqLevel,
-    // and no board lock is held on the way in.
-    std::lock_guard<std::mutex> ilk(irqMu_);
-    bool level;
-    vdhw::PciBusHost* host;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        level = (dmaStatus_ & dma::kDone) != 0 && host_ != nullptr;
-        host = host_;
-    }
-    if (host && level != irqReported_) {
-        host->setIrqLevel(level);
-        irqReported_ = level;
-    }
-}
-
-// Moves one burst of the current transfer from the FIFO to the bus: what the
-// FIFO holds, at most what buf takes. mu_ is held on entry and on return and
-// dropped while the burst is on the bus. False when there was nothing to move.
-bool Board::dmaBurst(std::unique_lock<std::mutex>& lk, std::vector<std::uint32_t>& buf)
-{
-    const std::uint32_t n =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>({dmaRemainingWords_, fifo_.size(), buf.size()}));
-    if (n == 0) return false;
-    fifo_.pop(buf.data(), n);
-    const std::uint64_t seq = dmaSeq_, address = dmaCursor_;
-    vdhw::PciBusHost* host = host_;
-    lk.unlock();
-    const bool ok = host->dmaWrite(address, buf.data(), std::size_t{n} * 4);
-    lk.lock();
-    if (seq != dmaSeq_) return true; // reset while the burst was on the bus
-    if (!ok) {
-        dmaStatus_ = (dmaStatus_ & ~dma::kBusy) | dma::kMasterAbort;
-        return true;
-    }
-    dmaCursor_ += std::uint64_t{n} * 4;
-    dmaRemainingWords_ -= n;
-    if (dmaRemainingWords_ == 0) {
-        dmaStatus_ = (dmaStatus_ & ~dma::kBusy) | dma::kDone;
-        lk.unlock();
-        updateIrq();
-        lk.lock();
-    }
-    return true;
-}
-
-bool Board::dmaRunnable() const
-{
-    return (dmaStatus_ & dma::kBusy) && !cfg_.faults.dmaNeverCompletes && host_ != nullptr;
-}
-
-// A transfer whose records are all in the FIFO when it starts runs at once, in
-// the thread that started it, as a board's engine would move them within
-// microseconds: handing it to the engine's thread would cost a wake-up per
-// chunk, which a busy or virtualised machine can stretch to milliseconds.
-void Board::runStartedTransfer(std::unique_lock<std::mutex>& lk)
-{
-    if (dmaPumping_ || !dmaRunnable() || fifo_.size() < dmaRemainingWords_) return;
-    dmaPumping_ = true;
-    if (pumpBuf_.empty()) pumpBuf_.resize(kDmaBurstWords);
-    while (dmaRunnable() && dmaBurst(lk, pumpBuf_)) {
-    }
-    dmaPumping_ = false;
-}
-
-// The engine's thread moves the transfers that had to wait for records.
-void Board::dmaWorker()
-{
-    std::vector<std::uint32_t> buf(kDmaBurstWords);
-    std::unique_lock<std::mutex> lk(mu_);
-    while (!stopWorker_) {
-        if (!dmaRunnable() || dmaPumping_) {
-            workerCv_.wait(lk);
-            continue;
-        }
-        if (!realTime_ && fifo_.size() < std::min<std::uint64_t>(dmaRemainingWords_, buf.size())) {
-            // Short of data on the manual clock: bring the FIFO up to now.
-            // The generation runs without mu_; the transfer may have been
-            // reset meanwhile. On the real clock the generation thread does
-            // this, and the engine waits for its records instead.
-            lk.unlock();
-            {
-                std::lock_guard<std::mutex> gen(genMu_);
-                advance();
-            }
-            lk.lock();
-            if (!dmaRunnable() || dmaPumping_) continue;
-        }
-        if (!dmaBurst(lk, buf)) {
-            // Waiting for the FIFO to fill; whoever generates wakes us, and on
-            // its own the board looks again after a short while.
-            dmaWantsData_ = true;
-            workerCv_.wait_for(lk, std::chrono::microseconds(500));
-            dmaWantsData_ = false;
-        }
-    }
-}
-
-void Board::generationWorker()
-{
-    // At the top rate the generation takes most of a core: here it runs
-    // beside the transfers instead of inside the register accesses. It works
-    // in short slices and lets go of genMu_ between them, so that a register
-    // access waits for one slice at most and then finds little left to do.
-    constexpr auto kPeriod = std::chrono::microseconds(200);
-    constexpr std::int64_t kSliceNs = 200'000;
-    std::unique_lock<std::mutex> gen(genMu_);
-    while (!stopGen_) {
-        if (!running_) {
-            genCv_.wait(gen);
-            continue;
-        }
-        if (advance(kSliceNs)) {
-            gen.unlock();
-            // A lock handed straight back would keep a waiting access out for as long as
-            // the generator is behind.
-            do
-                std::this_thread::yield();
-            while (accessWaiting_.load(std::memory_order_relaxed) > 0);
-            gen.lock();
-        } else {
-            genCv_.wait_for(gen, kPeriod);
-        }
-    }
-}
-
-void Board::attach(vdhw::PciBusHost* host)
-{
-    if (host) {
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            if (host_ == host) return;
-            host_ = host;
-            stopWorker_ = false;
-        }
-        {
-            std::lock_guard<std::mutex> gen(genMu_);
-            stopGen_ = false;
-        }
-        if (!worker_.joinable()) worker_ = std::thread([this] { dmaWorker(); });
-        if (!genWorker_.joinable()) genWorker_ = std::thread([this] { generationWorker(); });
-        updateIrq();
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> gen(genMu_);
-        stopGen_ = true;
-    }
-    genCv_.notify_all();
-    if (genWorker_.joinable()) genWorker_.join();
-    vdhw::PciBusHost* old;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        old = host_;
-        stopWorker_ = true;
-        dmaResetLocked();
-    }
-    workerCv_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    {
-        std::lock_guard<std::mutex> ilk(irqMu_); // the worker has ended; only mmio callers remain
-        if (old && irqReported_) old->setIrqLevel(false);
-        irqReported_ = false;
-        std::lock_guard<std::mutex> lk(mu_);
-        host_ = nullptr;
-    }
 }
 
 } // namespace vdsim

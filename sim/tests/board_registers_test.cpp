@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,69 @@ TEST(Run, GatedControlCountsElapsedTimeAndStopEndsTheRun)
     EXPECT_FALSE(b.read32(reg::kStatus) & status::kMeasActive);
     rig.clock->advanceMs(300);
     EXPECT_EQ(b.read32(reg::kMeasTime), 3000u);
+}
+
+namespace
+{
+
+// A clock that moves on at every reading: an access generates up to the moment it
+// reads, and the stop it carries reads a later one, so the stop always finds the
+// generation behind the clock.
+class SteppingClock : public Clock
+{
+  public:
+    explicit SteppingClock(std::int64_t stepNs) : stepNs_(stepNs) {}
+    std::int64_t nowNs() const override { return now_.fetch_add(stepNs_) + stepNs_; }
+
+  private:
+    std::int64_t stepNs_;
+    mutable std::atomic<std::int64_t> now_{0};
+};
+
+} // namespace
+
+// The events dropped bit means records lost at a full FIFO; what a stop finds not
+// yet generated never existed.
+TEST(Run, StopBehindTheClockDropsNothingButAFullFifoStillCounts)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t mode;
+        std::uint32_t fifoRecords;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"T2", 0x01, 1u << 21, false},
+        {"T3", 0x02, 1u << 21, false},
+        {"histogram", 0x22, 1u << 21, false},
+        {"T2 into a full FIFO", 0x01, 256, true}, // a sync record a microsecond fills it in 0.3 ms
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardConfig config;
+        config.sample.syncRateHz = 1e6;
+        config.fifoRecords = c.fifoRecords;
+        Board b(config, std::make_shared<SteppingClock>(100'000)); // 0.1 ms a reading
+        b.write8(reg::kMode, c.mode);
+        b.write32(reg::kControl, 2);
+        b.write32(reg::kControl, 0);
+        b.write32(reg::kMeasTime, 0); // no time limit: only the stop ends the run
+        b.write8(reg::kRunControl, 1);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(b.read32(reg::kStatus) & status::kMeasActive);
+        EXPECT_GT(b.fifoRecords(), 0u);
+        b.write8(reg::kRunControl, 0);
+        const std::uint32_t s = b.read32(reg::kStatus);
+        EXPECT_FALSE(s & status::kMeasActive);
+        EXPECT_EQ((s & status::kEventsDropped) != 0, c.dropped);
+        EXPECT_EQ((s & status::kFifoFull) != 0, c.dropped);
+        EXPECT_EQ(b.recordsDropped() > 0, c.dropped);
+        // Nothing of the run comes after the stop.
+        const std::uint32_t stopped = b.fifoRecords();
+        for (int i = 0; i < 20; ++i)
+            b.read32(reg::kStatus);
+        EXPECT_EQ(b.fifoRecords(), stopped);
+    }
 }
 
 TEST(Fifo, LevelRegisterCountsBlocksAndPairs)
