@@ -11,7 +11,24 @@
 namespace vd470
 {
 
-void (*g_firstOpenHook)() = nullptr;
+namespace
+{
+
+// At process exit the devices close, and their runs' threads end, before the
+// machine goes down: this object's exit handler is registered after the
+// machine's, which runs only once the machine is up, so it runs first.
+struct CloseAllAtExit {
+    ~CloseAllAtExit() { CloseAllDevices(); }
+};
+
+void ArmCloseAllAtExit()
+{
+    static CloseAllAtExit closer;
+}
+
+} // namespace
+
+void (*g_firstOpenHook)() = ArmCloseAllAtExit;
 
 namespace
 {
