@@ -74,6 +74,8 @@ int GetServiceStatusReport(int devidx, char* buffer, int size);
 // Driver-level access to a PCIe slot.
 bool DriverWriteRegister(int slot, int bar, std::uint32_t offset, std::uint32_t value);
 bool DriverReadRegister(int slot, int bar, std::uint32_t offset, std::uint32_t* value);
+// Byte access to a mapped BAR; an offset outside the BAR is refused as a slot
+// out of range is (false / 0).
 bool BarWrite8(int slot, int bar, std::uint32_t offset, std::uint8_t value);
 std::uint8_t BarRead8(int slot, int bar, std::uint32_t offset);
 int PcieDmaStart(int slot, std::uint32_t words, void* buffer);

@@ -306,21 +306,31 @@ bool DriverReadRegister(int slot, int bar, std::uint32_t offset, std::uint32_t* 
                         value, 4, bytes);
 }
 
+namespace
+{
+// The mapped address of `width` bytes at `offset` of a BAR, or null when the
+// BAR is not mapped or they do not lie wholly inside it.
+volatile std::uint8_t* BarBytes(int slot, int bar, std::uint32_t offset, unsigned width)
+{
+    if (!ValidSlot(slot) || !ValidBar(bar)) return nullptr;
+    const std::uint64_t base = vd470::PcieSlotOf(slot).bar[bar];
+    if (!base || std::uint64_t{offset} + width > vd470::PcieBarBytes(bar)) return nullptr;
+    return reinterpret_cast<volatile std::uint8_t*>(static_cast<std::uintptr_t>(base + offset));
+}
+} // namespace
+
 bool BarWrite8(int slot, int bar, std::uint32_t offset, std::uint8_t value)
 {
-    if (!ValidSlot(slot) || !ValidBar(bar)) return false;
-    const std::uint64_t base = vd470::PcieSlotOf(slot).bar[bar];
-    if (!base) return false;
-    vdhw::write8(reinterpret_cast<volatile std::uint8_t*>(static_cast<std::uintptr_t>(base + offset)), value);
+    volatile std::uint8_t* at = BarBytes(slot, bar, offset, 1);
+    if (!at) return false;
+    vdhw::write8(at, value);
     return true;
 }
 
 std::uint8_t BarRead8(int slot, int bar, std::uint32_t offset)
 {
-    if (!ValidSlot(slot) || !ValidBar(bar)) return 0;
-    const std::uint64_t base = vd470::PcieSlotOf(slot).bar[bar];
-    if (!base) return 0;
-    return vdhw::read8(reinterpret_cast<volatile std::uint8_t*>(static_cast<std::uintptr_t>(base + offset)));
+    const volatile std::uint8_t* at = BarBytes(slot, bar, offset, 1);
+    return at ? vdhw::read8(at) : 0;
 }
 
 int PcieDmaStart(int slot, std::uint32_t words, void* buffer)

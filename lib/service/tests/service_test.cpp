@@ -337,6 +337,26 @@ TEST(ServiceDriver, RegisterRequestsAndRefusedControls)
     EXPECT_EQ(fx.reg(vd470::kRegMode, 1) & 0x1F, 4u | 2u << 3);
 }
 
+// Byte access stays inside the board's register window: its last byte is
+// reached, anything past it (or in a BAR the board does not have) is refused
+// rather than touched.
+TEST(ServiceDriver, ByteAccessStaysInsideTheBar)
+{
+    DeviceFixture fx("", 0);
+    ASSERT_DEVICE_READY(fx);
+    EXPECT_TRUE(BarWrite8(0, 0, 0xFFF, 0x5A));
+    BarRead8(0, 0, 0xFFF);
+    for (std::uint32_t offset : {0x1000u, 0x2000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        EXPECT_FALSE(BarWrite8(0, 0, offset, 0x55)) << offset;
+        EXPECT_EQ(BarRead8(0, 0, offset), 0) << offset;
+    }
+    EXPECT_FALSE(BarWrite8(0, 1, 0, 0x55));
+    EXPECT_EQ(BarRead8(0, 1, 0), 0);
+    // Refusals leave the window usable.
+    EXPECT_TRUE(BarWrite8(0, 0, vd470::kRegHistoOffset, 0x66));
+    EXPECT_EQ(BarRead8(0, 0, vd470::kRegHistoOffset), 0x66);
+}
+
 TEST(ServiceConfig, ValuesAreMaskedToTheirFields)
 {
     DeviceFixture fx("", 0);
