@@ -85,7 +85,9 @@ bool PcieControlWord(int slot, std::uint32_t value);
 void* PcieGetSlotHandle(int slot);
 
 int SetModeRegisterField(int devidx, int value);
-// Older FIFO path: `count` blocks of 128 records; blocks out is what arrived.
+// Older FIFO path: `count` blocks of 128 records in one transfer; blocks out
+// is what arrived. More blocks than one transfer carries (its byte count must
+// fit 32 bits, 31 on USB) are refused with VD470_ERROR_INVALID_ARGUMENT.
 int FetchFifoOld(int devidx, std::uint32_t* buffer, int count, int* blocks);
 
 // USB mass-storage diagnostics over the bulk-only transport.

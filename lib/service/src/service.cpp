@@ -390,6 +390,12 @@ int FetchFifoOld(int devidx, std::uint32_t* buffer, int count, int* blocks)
 {
     if (!vd470::ValidIndex(devidx) || count < 0 || !blocks || (count > 0 && !buffer))
         return VD470_ERROR_INVALID_ARGUMENT;
+    // The whole fetch is one transfer, whose byte count is a 32-bit length
+    // (a signed one on USB): more blocks than that carries are refused.
+    constexpr std::uint64_t kBlockWords = 128;
+    const std::uint64_t words = static_cast<std::uint64_t>(count) * kBlockWords;
+    const std::uint64_t most = vd470::IsUsb(devidx) ? 0x7FFFFFFFu : 0xFFFFFFFFu;
+    if (words * 4 > most) return VD470_ERROR_INVALID_ARGUMENT;
     *blocks = 0;
     if (!vd470::IsUsb(devidx)) {
         if (!g_fifoOldEnabled.load()) {
@@ -399,10 +405,9 @@ int FetchFifoOld(int devidx, std::uint32_t* buffer, int count, int* blocks)
             g_fifoOldEnabled.store(true);
         }
         if (count > 0) {
-            const std::uint32_t words = static_cast<std::uint32_t>(count) * 128u;
-            const std::uint32_t got = vd470::PcieDmaRead(buffer, devidx, words);
+            const std::uint32_t got = vd470::PcieDmaRead(buffer, devidx, static_cast<std::uint32_t>(words));
             if (got != words) return -4;
-            *blocks = static_cast<int>(got / 128u);
+            *blocks = static_cast<int>(got / kBlockWords);
         }
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -440,6 +441,38 @@ TEST(ServiceFifo, OlderFetchOnBothTransports)
         EXPECT_GT(nonZero, 256) << row.dev;
         EXPECT_EQ(FetchFifoOld(row.dev, buf.data(), 0, &blocks), 0);
         EXPECT_EQ(blocks, 0);
+        VD470_StopMeas(row.dev);
+    }
+}
+
+// A block count whose byte count no single transfer can carry is refused,
+// not cut to its low bits: nothing is transferred, and the path still works.
+TEST(ServiceFifo, OlderFetchRefusesCountsNoTransferCarries)
+{
+    struct Row {
+        const char* config;
+        int dev;
+    };
+    const Row rows[] = {{"", 0}, {"[usb 0]\nserial = 2000001\n", 4}};
+    for (const Row& row : rows) {
+        DeviceFixture fx(row.config, VD470_MODE_T2, row.dev);
+        ASSERT_DEVICE_READY(fx);
+        ASSERT_EQ(VD470_StartMeas(row.dev, 1000), 0);
+        usleep(100000);
+        alignas(4096) static std::uint32_t area[128];
+        // 0x800000 blocks are 4 GiB; 0x2000001 blocks are 128 words past 2^32 words.
+        for (int count : {0x800000, 0x2000001, 0x7FFFFFFF}) {
+            std::fill(std::begin(area), std::end(area), 0xA5A5A5A5u);
+            int blocks = -1;
+            EXPECT_EQ(FetchFifoOld(row.dev, area, count, &blocks), VD470_ERROR_INVALID_ARGUMENT)
+                << row.dev << " " << count;
+            EXPECT_NE(blocks, 1) << row.dev << " " << count;
+            EXPECT_EQ(std::count(std::begin(area), std::end(area), 0xA5A5A5A5u), 128)
+                << row.dev << " " << count << ": records were transferred";
+        }
+        int blocks = -1;
+        EXPECT_EQ(FetchFifoOld(row.dev, area, 1, &blocks), 0) << row.dev;
+        EXPECT_EQ(blocks, 1);
         VD470_StopMeas(row.dev);
     }
 }
