@@ -92,6 +92,64 @@ TEST(HistogramRun, TheCurveShowsTheSimulatedDecay)
     EXPECT_EQ(std::accumulate(h.begin(), h.end(), 0.0), 0.0);
 }
 
+// The highest bin of both channels, as the caller reads them.
+unsigned HighestBin(int dev)
+{
+    unsigned highest = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<unsigned> h(32768, 0);
+        EXPECT_EQ(VD470_GetHistogram(dev, h.data(), ch, 0), 0);
+        highest = std::max(highest, *std::max_element(h.begin(), h.end()));
+    }
+    return highest;
+}
+
+// Waits (generously) for the FIFO thread to end by itself.
+void WaitThreadEnded(const DeviceFixture& fx)
+{
+    for (int i = 0; i < 1000 && fx.rec().threadState.load() != vd470::kThreadEnded; ++i)
+        vdwin::Sleep(10);
+    ASSERT_EQ(fx.rec().threadState.load(), vd470::kThreadEnded) << "the FIFO thread never ended";
+}
+
+// A second thread of the caller changes the run's settings while the run's
+// threads bin: clearing, the measurement control and stop on overflow. The
+// run goes on through them, and stop on overflow set during the run ends it
+// at its limit.
+TEST(HistogramRun, SettingsChangedFromAnotherThreadDuringTheRun)
+{
+    static constexpr unsigned kLimit = 200;
+    DeviceFixture fx("", VD470_MODE_HIST);
+    ASSERT_DEVICE_READY(fx);
+    const int d = fx.dev();
+    ASSERT_EQ(VD470_SetSyncDiv(d, 1), 0);
+    ASSERT_EQ(VD470_SetStopOverflow(d, 0, 1), 0);
+    ASSERT_EQ(VD470_StartMeas(d, 100000), 0);
+    // Waits on the handed-over count: a curve read now would race the binning by design.
+    for (int i = 0; i < 2000 && vd470::g_recordsHandedOver[d].load() == 0; ++i)
+        vdwin::Sleep(5);
+    ASSERT_GT(vd470::g_recordsHandedOver[d].load(), 0u) << "the run never handed anything over";
+
+    std::thread caller([d] {
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(VD470_ClearHistMem(d), 0);
+            EXPECT_EQ(VD470_SetMeasControl(d, 0, 0, 0), 0);
+            EXPECT_EQ(VD470_SetStopOverflow(d, 0, 1), 0);
+            vdwin::Sleep(2);
+        }
+        EXPECT_EQ(VD470_ClearHistMem(d), 0);
+        EXPECT_EQ(VD470_SetStopOverflow(d, 1, kLimit), 0);
+    });
+    caller.join();
+    WaitThreadEnded(fx);
+    EXPECT_EQ(fx.rec().threadError.load(), 0);
+    int flags = 0;
+    ASSERT_EQ(VD470_GetFlags(d, &flags), 0);
+    EXPECT_TRUE(flags & FLAG_OVERFLOW) << flags;
+    EXPECT_GE(HighestBin(d), kLimit);
+    ASSERT_EQ(VD470_StopMeas(d), 0);
+}
+
 TEST(HistogramRun, StopOnOverflowEndsTheThreadAtTheLimit)
 {
     DeviceFixture fx("", VD470_MODE_HIST);
