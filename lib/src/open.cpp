@@ -142,10 +142,14 @@ extern "C" int VD470_CloseDevice(int devidx)
     if (!ValidIndex(devidx)) return VD470_ERROR_INVALID_ARGUMENT;
     Frame f(devidx);
     if (int rc = f.lock()) return rc;
-    StopThreads(devidx);
+    DevRecord& d = g_dev[devidx];
+    // The runs' buffer event goes with the device, once no thread waits on it.
+    if (StopThreads(devidx) == 0 && d.bufferEvent) {
+        vdwin::CloseHandle(d.bufferEvent);
+        d.bufferEvent = nullptr;
+    }
     DeviceTakeover takeover(devidx);
     CloseHandles(devidx);
-    DevRecord& d = g_dev[devidx];
     d.devState = kStateClosed;
     d.initialised = 0;
     d.stage = 0;
