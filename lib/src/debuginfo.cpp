@@ -75,7 +75,7 @@ void AddInitialised(Report& r, int devidx)
     const DevRecord& d = g_dev[devidx];
     r.add("Measmode:    %d \n", d.measMode);
     r.add("Timingmode:  %d \n", d.timingMode);
-    r.add("Meascontrol:   %d \n", d.measControl);
+    r.add("Meascontrol:   %d \n", d.measControl.load(std::memory_order_relaxed));
     r.add("Devicestate:    %d \n", d.devState.load());
     r.add("Sync Divider:   %d \n", d.syncDiv);
     r.add("Binning:          %d \n", d.binning);

@@ -138,7 +138,10 @@ struct DevRecord {
     std::int32_t devIdx;                   // the acquisition threads get this field's address
     std::atomic<std::int32_t> callLock;    // 0 free, 1 held (never owned by a thread)
     std::atomic<std::int32_t> histoLock;   // 0 free, 1 held
-    std::uint32_t bins[2][kHistoBins];     // channel 0, then channel 1 (one array of 65536)
+    // Channel 0, then channel 1 (one array of 65536). The histogram thread adds
+    // to them while a caller may clear them: both go through whole-word
+    // atomic accesses (histo_bin.h).
+    std::uint32_t bins[2][kHistoBins];
 
     vdwin::HANDLE fifoThread;
     vdwin::DWORD fifoThreadId;
@@ -162,14 +165,14 @@ struct DevRecord {
     std::int32_t offset;           // ns
     std::atomic<std::int32_t> initialised;
     std::int32_t acqTime; // ms
-    std::int32_t stopOverflow;
-    std::uint32_t overflowLimit;
+    std::atomic<std::int32_t> stopOverflow; // read by the histogram thread during a run
+    std::atomic<std::uint32_t> overflowLimit;
     std::int32_t syncDiv; // 1, 2, 4 or 8 (0 until first set)
     std::uint32_t features;
     std::int32_t fwMajor;
     std::int32_t fwMinor;
     std::int32_t measMode; // 0, 2, 3 or 8
-    std::uint8_t measControl;
+    std::atomic<std::uint8_t> measControl; // read by the FIFO thread during a run
     std::int32_t startEdge;
     std::int32_t stopEdge;
     std::int32_t histoLen;

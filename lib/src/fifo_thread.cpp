@@ -63,7 +63,8 @@ vdwin::DWORD FifoThreadProc(void* param)
                 break;
             }
             const std::uint32_t st = StatusImage(d);
-            if (d.measControl != 0 && (st & kStatusMeasActive) && d.gateState.load() == 0)
+            if (d.measControl.load(std::memory_order_relaxed) != 0 && (st & kStatusMeasActive) &&
+                d.gateState.load() == 0)
                 d.gateState.store(1);
             if (st & kStatusFifoFull) d.flags.fetch_or(kFlagFifoFull);
             if (st & kStatusEventsDropped) d.flags.fetch_or(kFlagEventsDropped);

@@ -9,9 +9,17 @@ namespace
 constexpr std::size_t kStopPollStride = 4096;
 constexpr std::size_t kAllBins = 65536;
 
+inline std::uint32_t AddOne(std::uint32_t* bins, std::uint32_t k)
+{
+    std::atomic_ref<std::uint32_t> bin(bins[k]);
+    const std::uint32_t v = bin.load(std::memory_order_relaxed) + 1;
+    bin.store(v, std::memory_order_relaxed);
+    return v;
+}
+
 inline void BinOne(std::uint32_t* bins, std::uint32_t r)
 {
-    if (RecordCounts(r)) ++bins[RecordBin(r)];
+    if (RecordCounts(r)) AddOne(bins, RecordBin(r));
 }
 
 // Four records per step: their loads and increments overlap better than in
@@ -35,9 +43,19 @@ inline void BinPlain(std::uint32_t* bins, const std::uint32_t* rec, std::size_t 
 std::uint32_t MaxBin(const std::uint32_t* bins)
 {
     std::uint32_t m = 0;
-    for (std::size_t i = 0; i < kAllBins; ++i)
-        m = bins[i] > m ? bins[i] : m;
+    for (std::size_t i = 0; i < kAllBins; ++i) {
+        // atomic_ref wants a non-const object; the bin is only read here.
+        const std::uint32_t v =
+            std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(bins[i])).load(std::memory_order_relaxed);
+        m = v > m ? v : m;
+    }
     return m;
+}
+
+void ClearBins(std::uint32_t* bins, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        std::atomic_ref<std::uint32_t>(bins[i]).store(0, std::memory_order_relaxed);
 }
 
 BinResult BinRecords(std::uint32_t* bins, const std::uint32_t* records, std::size_t count,
@@ -64,7 +82,7 @@ BinResult BinRecords(std::uint32_t* bins, const std::uint32_t* records, std::siz
         for (std::size_t k = 0; k < n; ++k) {
             const std::uint32_t r = records[i + k];
             if (!RecordCounts(r)) continue;
-            if (++bins[RecordBin(r)] >= limit) {
+            if (AddOne(bins, RecordBin(r)) >= limit) {
                 res.processed = i + k + 1;
                 res.overflow = true;
                 return res;

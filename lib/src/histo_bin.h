@@ -27,12 +27,20 @@ struct BinResult {
     bool stopped = false;      // the stop word was seen
 };
 
+// The bins are shared: the histogram thread adds to them while a caller may
+// clear them. Every access below is a whole-word atomic one (relaxed); only
+// the histogram thread adds, so an add is a load and a store, not a locked
+// add. A clear that falls between the two is overwritten for that one bin.
+
+// The highest of the 65536 bins.
+std::uint32_t MaxBin(const std::uint32_t* bins);
+// Sets `count` bins to zero.
+void ClearBins(std::uint32_t* bins, std::size_t count);
+
 // Adds the records to `bins` (65536 entries). With `stopOnOverflow`, stops
 // right after the record whose bin reached `limit`. The stop word is polled
 // every few thousand records (microseconds apart), not per record, so the
 // loop stays at memory speed.
-// The highest of the 65536 bins.
-std::uint32_t MaxBin(const std::uint32_t* bins);
 
 BinResult BinRecords(std::uint32_t* bins, const std::uint32_t* records, std::size_t count,
                      bool stopOnOverflow, std::uint32_t limit, const std::atomic<std::int32_t>* stop);

@@ -28,8 +28,11 @@ vdwin::DWORD HistoThreadProc(void* param)
             if (blocks <= kBusyPollBlocks) vdwin::WaitForSingleObject(d.bufferEvent, 1);
         }
         const std::uint32_t* buf = d.bufferToggle.load() == 0 ? d.fifoBuf[0] : d.fifoBuf[1];
-        const BinResult r = BinRecords(d.bins[0], buf, static_cast<std::size_t>(n), d.stopOverflow != 0,
-                                       d.overflowLimit, &d.histoThreadStop);
+        // A caller may change stop on overflow during the run; each buffer takes the setting of its start.
+        const bool stopOnOverflow = d.stopOverflow.load(std::memory_order_acquire) != 0;
+        const std::uint32_t limit = d.overflowLimit.load(std::memory_order_relaxed);
+        const BinResult r = BinRecords(d.bins[0], buf, static_cast<std::size_t>(n), stopOnOverflow, limit,
+                                       &d.histoThreadStop);
         if (r.stopped) return 0;
         if (r.overflow) d.overflowReached.store(1);
         d.filledCount.exchange(0);

@@ -4,8 +4,10 @@
 namespace vd470
 {
 
-// Called once, after the machine is up and before the first device opens;
-// the shared library uses it to close all devices when it is unloaded.
+// Called once, after the machine is up and before the first device opens.
+// By default it arranges for all devices to close at process exit, before the
+// machine goes down; the shared library puts its own in place, which also
+// closes them when it is unloaded.
 extern void (*g_firstOpenHook)();
 
 // The hardware version text ("n.a." without a valid info block); returns its length.
@@ -13,7 +15,8 @@ int FormatHardwareVersion(int devidx, char* out16);
 // Writes the mode registers of a measurement mode; 0 or a negative code.
 int ProgramMeasMode(int devidx, int mode);
 
-// VD470_CloseDevice for every index; for the unload of the shared library.
+// VD470_CloseDevice for every index; at process exit and at the unload of the
+// shared library.
 void CloseAllDevices();
 
 } // namespace vd470

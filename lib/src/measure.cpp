@@ -1,6 +1,7 @@
 // Measurement run: start and stop, the acquisition threads' lifetime, the
 // histogram and FIFO reads and the flags word.
 #include "frame.h"
+#include "histo_bin.h"
 #include "measure_internal.h"
 #include "regio.h"
 #include "vd470lib.h"
@@ -107,7 +108,8 @@ int VD470_ClearHistMem(int devidx)
     DevRecord& d = f.rec();
     if (d.measMode == 2 || d.measMode == 3) return VD470_ERROR_INVALID_MODE;
     if (int rc = f.histoLock()) return rc;
-    std::memset(d.bins, 0, sizeof d.bins);
+    // The histogram thread may be adding to the bins meanwhile.
+    ClearBins(d.bins[0], 2 * kHistoBins);
     return VD470_ERROR_NONE;
 }
 
@@ -134,10 +136,11 @@ int VD470_StartMeas(int devidx, int tacq)
     // Units of 0.1 ms; the whole range fits the 32-bit register only unsigned.
     d.reg.measTime = static_cast<std::uint32_t>(tacq) * 10u;
     if (WriteShadow(devidx, kRegMeasTime, d.reg.measTime, 4)) return VD470_ERROR_USB_VCMD_FAIL;
-    const std::uint32_t run = (static_cast<std::uint32_t>(d.measControl) * 2u + 1u) & 0xFu;
+    const std::uint8_t control = d.measControl.load(std::memory_order_relaxed);
+    const std::uint32_t run = (static_cast<std::uint32_t>(control) * 2u + 1u) & 0xFu;
     if (UpdateShadow(devidx, kRegRunControl, d.reg.runControl, 0xFu, run, 1))
         return VD470_ERROR_USB_VCMD_FAIL;
-    if (d.measControl != 0)
+    if (control != 0)
         d.gateState.store(0);
     else if (WaitMeasActive(devidx, true))
         return VD470_ERROR_MACTIVE_TIMEOUT;
@@ -194,7 +197,7 @@ int VD470_CTCStatus(int devidx, int* ctcstatus)
     if (d.threadState.load() == kThreadRunning) {
         if (d.measMode != 0) return VD470_ERROR_THREADSTATE_FAIL;
         std::int32_t seen = 1;
-        if (d.measControl != 0 && d.gateState.compare_exchange_strong(seen, 2)) {
+        if (d.measControl.load(std::memory_order_relaxed) != 0 && d.gateState.compare_exchange_strong(seen, 2)) {
             *ctcstatus = 0;
             return VD470_ERROR_NONE;
         }
@@ -218,7 +221,7 @@ int VD470_GetElapsedMeasTime(int devidx, double* elapsed)
     if (ReadShadow(devidx, kRegMeasTime, d.reg.measTime, 4)) return VD470_ERROR_USB_VCMD_FAIL;
     const std::int64_t read = d.reg.measTime;
     std::int64_t tenths;
-    switch (d.measControl) {
+    switch (d.measControl.load(std::memory_order_relaxed)) {
     case 1:
     case 3:
         tenths = read;

@@ -11,7 +11,24 @@
 namespace vd470
 {
 
-void (*g_firstOpenHook)() = nullptr;
+namespace
+{
+
+// At process exit the devices close, and their runs' threads end, before the
+// machine goes down: this object's exit handler is registered after the
+// machine's, which runs only once the machine is up, so it runs first.
+struct CloseAllAtExit {
+    ~CloseAllAtExit() { CloseAllDevices(); }
+};
+
+void ArmCloseAllAtExit()
+{
+    static CloseAllAtExit closer;
+}
+
+} // namespace
+
+void (*g_firstOpenHook)() = ArmCloseAllAtExit;
 
 namespace
 {
@@ -125,10 +142,14 @@ extern "C" int VD470_CloseDevice(int devidx)
     if (!ValidIndex(devidx)) return VD470_ERROR_INVALID_ARGUMENT;
     Frame f(devidx);
     if (int rc = f.lock()) return rc;
-    StopThreads(devidx);
+    DevRecord& d = g_dev[devidx];
+    // The runs' buffer event goes with the device, once no thread waits on it.
+    if (StopThreads(devidx) == 0 && d.bufferEvent) {
+        vdwin::CloseHandle(d.bufferEvent);
+        d.bufferEvent = nullptr;
+    }
     DeviceTakeover takeover(devidx);
     CloseHandles(devidx);
-    DevRecord& d = g_dev[devidx];
     d.devState = kStateClosed;
     d.initialised = 0;
     d.stage = 0;

@@ -10,6 +10,13 @@ namespace vd470
 
 constexpr int kPcieSlots = 4;
 
+// The board decodes one memory BAR, BAR 0: its 4 KB of registers.
+constexpr std::uint64_t kBar0Bytes = 0x1000;
+inline std::uint64_t PcieBarBytes(int bar)
+{
+    return bar == 0 ? kBar0Bytes : 0;
+}
+
 // Control requests of the driver (device type 0x22).
 enum : vdwin::DWORD {
     IOCTL_VD470_GET_VERSION = 0x222000,

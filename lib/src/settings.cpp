@@ -275,8 +275,10 @@ int VD470_SetStopOverflow(int devidx, int stop_ovfl, unsigned int stopcount)
     Frame f(devidx);
     if (int rc = f.enter()) return rc;
     DevRecord& d = f.rec();
-    d.stopOverflow = stop_ovfl;
-    d.overflowLimit = stopcount;
+    // A run's histogram thread reads both: the limit goes first, so that a
+    // thread that sees the switch on sees its limit too.
+    d.overflowLimit.store(stopcount, std::memory_order_relaxed);
+    d.stopOverflow.store(stop_ovfl, std::memory_order_release);
     return VD470_ERROR_NONE;
 }
 
@@ -289,7 +291,7 @@ int VD470_SetMeasControl(int devidx, int control, int startedge, int stopedge)
     if (int rc = f.enter()) return rc;
     DevRecord& d = f.rec();
     if (control >= 5 && d.measMode != 8) return VD470_ERROR_INVALID_ARGUMENT;
-    d.measControl = static_cast<std::uint8_t>(control);
+    d.measControl.store(static_cast<std::uint8_t>(control), std::memory_order_relaxed);
     d.startEdge = startedge;
     d.stopEdge = stopedge;
     return VD470_ERROR_NONE;

@@ -1,8 +1,9 @@
 // A device's life against hostile callers: re-opens of an open device, a
-// close while a call without the call lock still reads the board, and a
-// process made by fork.
+// close while a call without the call lock still reads the board, a process
+// made by fork, and a program that exits in the middle of a run.
 #include "measure_fixture.h"
 #include "pcie.h"
+#include "probe_runner.h"
 #include "usb.h"
 
 #include <atomic>
@@ -150,6 +151,26 @@ TEST(Fork, TheChildFindsTheParentsBoardBusy)
     EXPECT_EQ(fx.rec().threadState.load(), vd470::kThreadRunning);
     EXPECT_EQ(VD470_StopMeas(0), VD470_ERROR_NONE);
 }
+
+class ExitMidRun : public ::testing::TestWithParam<int>
+{
+};
+
+// A program linked to the static library calls exit() while its run's threads
+// still read the board: the devices close (and the threads end) before the
+// machine goes down, and the program ends with its own exit status.
+TEST_P(ExitMidRun, ClosesTheDevicesBeforeTheMachineGoesDown)
+{
+    const int dev = GetParam();
+    const std::string n = std::to_string(dev);
+    const ProbeResult r = RunProbe(dev == 0 ? "" : "[usb 0]\n",
+                                   {"open", n, "init", n + ":0", "start", n + ":100000", "exit", "0"});
+    ASSERT_EQ(r.line("start", dev), "0 binned") << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ExitMidRun, ::testing::Values(0, 4),
+                         [](const auto& info) { return info.param == 0 ? "Pcie" : "Usb"; });
 
 } // namespace
 

@@ -5,12 +5,15 @@
 #include "regio.h"
 #include "vd470lib.h"
 #include "vdmachine/machine.h"
+#include "vdsim/board.h"
+#include "vdsim/machine.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -108,3 +111,9 @@ class DeviceFixture
 
 #define ASSERT_DEVICE_READY(fx)                                                                              \
     ASSERT_TRUE((fx).ready()) << "open " << (fx).openRc() << " init " << (fx).initRc()
+
+// The simulated board in a slot of the running machine.
+inline std::shared_ptr<vdsim::Board> SimBoard(int slot = 0)
+{
+    return vdsim::SimMachine::current()->board(slot);
+}

@@ -92,36 +92,114 @@ TEST(HistogramRun, TheCurveShowsTheSimulatedDecay)
     EXPECT_EQ(std::accumulate(h.begin(), h.end(), 0.0), 0.0);
 }
 
-TEST(HistogramRun, StopOnOverflowEndsTheThreadAtTheLimit)
+// The highest bin of both channels, as the caller reads them.
+unsigned HighestBin(int dev)
 {
+    unsigned highest = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<unsigned> h(32768, 0);
+        EXPECT_EQ(VD470_GetHistogram(dev, h.data(), ch, 0), 0);
+        highest = std::max(highest, *std::max_element(h.begin(), h.end()));
+    }
+    return highest;
+}
+
+// Waits (generously) for the FIFO thread to end by itself.
+void WaitThreadEnded(const DeviceFixture& fx)
+{
+    for (int i = 0; i < 1000 && fx.rec().threadState.load() != vd470::kThreadEnded; ++i)
+        vdwin::Sleep(10);
+    ASSERT_EQ(fx.rec().threadState.load(), vd470::kThreadEnded) << "the FIFO thread never ended";
+}
+
+// Stop on overflow: the FIFO thread ends by itself once a bin reaches the
+// limit, while the board still measures; no bin goes past the limit and
+// nothing is binned after. A status fault after that stop adds the system
+// error to the flags the caller reads, beside the overflow.
+struct OverflowCase {
+    const char* name;
+    bool faultAfterStop;
+};
+
+class StopOnOverflow : public ::testing::TestWithParam<OverflowCase>
+{
+};
+
+TEST_P(StopOnOverflow, EndsTheThreadAtTheLimit)
+{
+    constexpr unsigned kLimit = 100;
     DeviceFixture fx("", VD470_MODE_HIST);
     ASSERT_DEVICE_READY(fx);
     const int d = fx.dev();
     ASSERT_EQ(VD470_SetSyncDiv(d, 1), 0);
-    ASSERT_EQ(VD470_SetStopOverflow(d, 1, 100), 0);
+    ASSERT_EQ(VD470_SetStopOverflow(d, 1, kLimit), 0);
     ASSERT_EQ(VD470_ClearHistMem(d), 0);
     ASSERT_EQ(VD470_StartMeas(d, 100000), 0);
-    WaitCtcDone(d);
-    // The FIFO thread ended by itself, while the board still measures.
-    for (int i = 0; i < 1000 && fx.rec().threadState.load() != vd470::kThreadEnded; ++i)
-        vdwin::Sleep(10);
-    EXPECT_EQ(fx.rec().threadState.load(), vd470::kThreadEnded);
+    // Waits for the thread, not for the flag: it has to end by itself.
+    WaitThreadEnded(fx);
+    EXPECT_EQ(fx.rec().threadError.load(), 0) << "the thread ended on a failure, not on the limit";
+    std::uint32_t status = fx.reg(0x50);
+    EXPECT_TRUE(status & (1u << 19)) << "the board is still measuring";
+
+    const unsigned highest = HighestBin(d);
+    EXPECT_EQ(highest, kLimit);
+    const std::uint64_t handedOver = vd470::g_recordsHandedOver[d].load();
+    vdwin::Sleep(50);
+    EXPECT_EQ(HighestBin(d), highest) << "binning went on after the stop";
+    EXPECT_EQ(vd470::g_recordsHandedOver[d].load(), handedOver) << "records were fetched after the stop";
+
+    if (GetParam().faultAfterStop) SimBoard()->setStatusFault(1u << 21);
     int flags = 0;
     ASSERT_EQ(VD470_GetFlags(d, &flags), 0);
     EXPECT_TRUE(flags & FLAG_OVERFLOW);
-    std::uint32_t status = fx.reg(0x50);
-    EXPECT_TRUE(status & (1u << 19)) << "the board is still measuring";
+    EXPECT_EQ((flags & FLAG_SYSERROR) != 0, GetParam().faultAfterStop) << flags;
     int done = 0;
     ASSERT_EQ(VD470_CTCStatus(d, &done), 0);
     EXPECT_EQ(done, 1);
+    EXPECT_EQ(HighestBin(d), kLimit) << "the curve stays readable";
+    SimBoard()->setStatusFault(0);
+    ASSERT_EQ(VD470_StopMeas(d), 0);
+}
 
-    unsigned highest = 0;
-    for (int ch = 0; ch < 2; ++ch) {
-        std::vector<unsigned> h(32768, 0);
-        ASSERT_EQ(VD470_GetHistogram(d, h.data(), ch, 0), 0);
-        highest = std::max(highest, *std::max_element(h.begin(), h.end()));
-    }
-    EXPECT_EQ(highest, 100u);
+INSTANTIATE_TEST_SUITE_P(HistogramRun, StopOnOverflow,
+                         ::testing::Values(OverflowCase{"Alone", false}, OverflowCase{"ThenSystemError", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second thread of the caller changes the run's settings while the run's
+// threads bin: clearing, the measurement control and stop on overflow. The
+// run goes on through them, and stop on overflow set during the run ends it
+// at its limit.
+TEST(HistogramRun, SettingsChangedFromAnotherThreadDuringTheRun)
+{
+    static constexpr unsigned kLimit = 200;
+    DeviceFixture fx("", VD470_MODE_HIST);
+    ASSERT_DEVICE_READY(fx);
+    const int d = fx.dev();
+    ASSERT_EQ(VD470_SetSyncDiv(d, 1), 0);
+    ASSERT_EQ(VD470_SetStopOverflow(d, 0, 1), 0);
+    ASSERT_EQ(VD470_StartMeas(d, 100000), 0);
+    // Waits on the handed-over count: a curve read now would race the binning by design.
+    for (int i = 0; i < 2000 && vd470::g_recordsHandedOver[d].load() == 0; ++i)
+        vdwin::Sleep(5);
+    ASSERT_GT(vd470::g_recordsHandedOver[d].load(), 0u) << "the run never handed anything over";
+
+    std::thread caller([d] {
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(VD470_ClearHistMem(d), 0);
+            EXPECT_EQ(VD470_SetMeasControl(d, 0, 0, 0), 0);
+            EXPECT_EQ(VD470_SetStopOverflow(d, 0, 1), 0);
+            vdwin::Sleep(2);
+        }
+        EXPECT_EQ(VD470_ClearHistMem(d), 0);
+        EXPECT_EQ(VD470_SetStopOverflow(d, 1, kLimit), 0);
+    });
+    caller.join();
+    WaitThreadEnded(fx);
+    EXPECT_EQ(fx.rec().threadError.load(), 0);
+    int flags = 0;
+    ASSERT_EQ(VD470_GetFlags(d, &flags), 0);
+    EXPECT_TRUE(flags & FLAG_OVERFLOW) << flags;
+    EXPECT_GE(HighestBin(d), kLimit);
     ASSERT_EQ(VD470_StopMeas(d), 0);
 }
 

@@ -18,11 +18,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-std::shared_ptr<vdsim::Board> SimBoard(int slot = 0)
-{
-    return vdsim::SimMachine::current()->board(slot);
-}
-
 std::string Report(int dev)
 {
     std::vector<char> text(16384);

@@ -5,6 +5,7 @@
 
 #include "vd470pcie/driver.h"
 #include "vdk/host.h"
+#include "vdk/verifier.h"
 #include "vdsim/machine.h"
 #include "vdwin/device.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace vdmachine
 {
@@ -24,10 +26,13 @@ struct Machine {
     std::unique_ptr<vdk::KernelHost> host;
 };
 
+// Constant-initialised and trivially destroyed: usable from exit handlers
+// in any order, and nothing to free when the shared library is unloaded.
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+constinit std::mutex g_machineMutex;
 std::mutex& machineMutex()
 {
-    static std::mutex* m = new std::mutex;
-    return *m;
+    return g_machineMutex;
 }
 Machine* g_machine = nullptr;
 std::atomic<bool> g_ownerShutsDown{false};
@@ -74,6 +79,11 @@ void ShutdownMachine()
     g_machine->sim.reset();
     delete g_machine;
     g_machine = nullptr;
+}
+
+void ReleaseAtUnload()
+{
+    vdk::verifier::ReleaseAtUnload();
 }
 
 vdk::KernelHost* RunningHost()

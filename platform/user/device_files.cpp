@@ -22,8 +22,7 @@ struct Registry {
 
 Registry& Names()
 {
-    static Registry* const registry = new Registry; // never destroyed, like the handle table
-    return *registry;
+    return *LayerTable<Registry>(); // not destroyed at exit, like the handle table
 }
 
 // Owns the provider's file. Held by the handle and by every request in
@@ -94,6 +93,11 @@ std::string NamespaceName(const char* name)
 }
 
 } // namespace
+
+void FreeDeviceNames()
+{
+    FreeLayerTable<Registry>();
+}
 
 } // namespace detail
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <shared_mutex>
+#include <type_traits>
 
 namespace vdwin
 {
@@ -21,13 +22,12 @@ struct HandleTable {
     std::deque<std::size_t> freeSlots; // oldest first
 };
 
-// Never destroyed: handles still open at exit must not run close work while
-// the providers behind them are being torn down (Windows closes them after
-// the last thread, too).
+// Not destroyed at exit: handles still open then must not run close work
+// while the providers behind them are being torn down (Windows closes them
+// after the last thread, too).
 HandleTable& Table()
 {
-    static HandleTable* const table = new HandleTable;
-    return *table;
+    return *LayerTable<HandleTable>();
 }
 
 std::size_t SlotOf(HANDLE h)
@@ -39,10 +39,21 @@ std::size_t SlotOf(HANDLE h)
 
 } // namespace
 
+// Detached threads may still use it at exit: constant-initialised and
+// trivially destroyed, it stays usable to the end and needs no freeing.
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+namespace
+{
+constinit std::mutex g_waitLock;
+}
 std::mutex& WaitLock()
 {
-    static std::mutex* const lock = new std::mutex; // detached threads may still use it at exit
-    return *lock;
+    return g_waitLock;
+}
+
+void FreeHandleTable()
+{
+    FreeLayerTable<HandleTable>();
 }
 
 HANDLE AddHandle(std::shared_ptr<Object> object)
@@ -250,6 +261,14 @@ BOOL ResetEvent(HANDLE h)
     }
     event->reset();
     return TRUE;
+}
+
+void ReleaseLayerAtUnload()
+{
+    // The handles first: objects dropped with them may still look up a name.
+    FreeHandleTable();
+    FreeMutexNames();
+    FreeDeviceNames();
 }
 
 } // namespace vdwin

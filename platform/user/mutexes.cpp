@@ -97,8 +97,7 @@ struct NameMap {
 
 NameMap& Names()
 {
-    static NameMap* const map = new NameMap; // outlives mutexes closed at exit
-    return *map;
+    return *LayerTable<NameMap>(); // outlives mutexes closed at exit
 }
 
 Mutex::~Mutex()
@@ -191,6 +190,11 @@ std::unique_ptr<NameLock> ShareName(const std::string& name, bool& existed, DWOR
 }
 
 } // namespace
+
+void FreeMutexNames()
+{
+    FreeLayerTable<NameMap>();
+}
 
 } // namespace detail
 

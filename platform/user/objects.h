@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vdwin::detail
@@ -41,6 +42,22 @@ class Waitable : public Object
 };
 
 std::mutex& WaitLock();
+
+// The layer's tables (handles, name registries): made at first use and not
+// destroyed at exit, where handles still open and detached threads may use
+// them; freed only by ReleaseLayerAtUnload, through the Free* functions below.
+template <class T> T*& LayerTable()
+{
+    static T* table = new T;
+    return table;
+}
+template <class T> void FreeLayerTable()
+{
+    delete std::exchange(LayerTable<T>(), nullptr);
+}
+void FreeHandleTable();
+void FreeMutexNames();
+void FreeDeviceNames();
 
 class Event final : public Waitable
 {

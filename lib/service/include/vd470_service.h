@@ -74,6 +74,8 @@ int GetServiceStatusReport(int devidx, char* buffer, int size);
 // Driver-level access to a PCIe slot.
 bool DriverWriteRegister(int slot, int bar, std::uint32_t offset, std::uint32_t value);
 bool DriverReadRegister(int slot, int bar, std::uint32_t offset, std::uint32_t* value);
+// Byte access to a mapped BAR; an offset outside the BAR is refused as a slot
+// out of range is (false / 0).
 bool BarWrite8(int slot, int bar, std::uint32_t offset, std::uint8_t value);
 std::uint8_t BarRead8(int slot, int bar, std::uint32_t offset);
 int PcieDmaStart(int slot, std::uint32_t words, void* buffer);
@@ -83,7 +85,9 @@ bool PcieControlWord(int slot, std::uint32_t value);
 void* PcieGetSlotHandle(int slot);
 
 int SetModeRegisterField(int devidx, int value);
-// Older FIFO path: `count` blocks of 128 records; blocks out is what arrived.
+// Older FIFO path: `count` blocks of 128 records in one transfer; blocks out
+// is what arrived. More blocks than one transfer carries (its byte count must
+// fit 32 bits, 31 on USB) are refused with VD470_ERROR_INVALID_ARGUMENT.
 int FetchFifoOld(int devidx, std::uint32_t* buffer, int count, int* blocks);
 
 // USB mass-storage diagnostics over the bulk-only transport.

@@ -306,21 +306,31 @@ bool DriverReadRegister(int slot, int bar, std::uint32_t offset, std::uint32_t* 
                         value, 4, bytes);
 }
 
+namespace
+{
+// The mapped address of `width` bytes at `offset` of a BAR, or null when the
+// BAR is not mapped or they do not lie wholly inside it.
+volatile std::uint8_t* BarBytes(int slot, int bar, std::uint32_t offset, unsigned width)
+{
+    if (!ValidSlot(slot) || !ValidBar(bar)) return nullptr;
+    const std::uint64_t base = vd470::PcieSlotOf(slot).bar[bar];
+    if (!base || std::uint64_t{offset} + width > vd470::PcieBarBytes(bar)) return nullptr;
+    return reinterpret_cast<volatile std::uint8_t*>(static_cast<std::uintptr_t>(base + offset));
+}
+} // namespace
+
 bool BarWrite8(int slot, int bar, std::uint32_t offset, std::uint8_t value)
 {
-    if (!ValidSlot(slot) || !ValidBar(bar)) return false;
-    const std::uint64_t base = vd470::PcieSlotOf(slot).bar[bar];
-    if (!base) return false;
-    vdhw::write8(reinterpret_cast<volatile std::uint8_t*>(static_cast<std::uintptr_t>(base + offset)), value);
+    volatile std::uint8_t* at = BarBytes(slot, bar, offset, 1);
+    if (!at) return false;
+    vdhw::write8(at, value);
     return true;
 }
 
 std::uint8_t BarRead8(int slot, int bar, std::uint32_t offset)
 {
-    if (!ValidSlot(slot) || !ValidBar(bar)) return 0;
-    const std::uint64_t base = vd470::PcieSlotOf(slot).bar[bar];
-    if (!base) return 0;
-    return vdhw::read8(reinterpret_cast<volatile std::uint8_t*>(static_cast<std::uintptr_t>(base + offset)));
+    const volatile std::uint8_t* at = BarBytes(slot, bar, offset, 1);
+    return at ? vdhw::read8(at) : 0;
 }
 
 int PcieDmaStart(int slot, std::uint32_t words, void* buffer)
@@ -380,6 +390,12 @@ int FetchFifoOld(int devidx, std::uint32_t* buffer, int count, int* blocks)
 {
     if (!vd470::ValidIndex(devidx) || count < 0 || !blocks || (count > 0 && !buffer))
         return VD470_ERROR_INVALID_ARGUMENT;
+    // The whole fetch is one transfer, whose byte count is a 32-bit length
+    // (a signed one on USB): more blocks than that carries are refused.
+    constexpr std::uint64_t kBlockWords = 128;
+    const std::uint64_t words = static_cast<std::uint64_t>(count) * kBlockWords;
+    const std::uint64_t most = vd470::IsUsb(devidx) ? 0x7FFFFFFFu : 0xFFFFFFFFu;
+    if (words * 4 > most) return VD470_ERROR_INVALID_ARGUMENT;
     *blocks = 0;
     if (!vd470::IsUsb(devidx)) {
         if (!g_fifoOldEnabled.load()) {
@@ -389,10 +405,9 @@ int FetchFifoOld(int devidx, std::uint32_t* buffer, int count, int* blocks)
             g_fifoOldEnabled.store(true);
         }
         if (count > 0) {
-            const std::uint32_t words = static_cast<std::uint32_t>(count) * 128u;
-            const std::uint32_t got = vd470::PcieDmaRead(buffer, devidx, words);
+            const std::uint32_t got = vd470::PcieDmaRead(buffer, devidx, static_cast<std::uint32_t>(words));
             if (got != words) return -4;
-            *blocks = static_cast<int>(got / 128u);
+            *blocks = static_cast<int>(got / kBlockWords);
         }
         return 0;
     }

@@ -6,8 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -337,6 +339,26 @@ TEST(ServiceDriver, RegisterRequestsAndRefusedControls)
     EXPECT_EQ(fx.reg(vd470::kRegMode, 1) & 0x1F, 4u | 2u << 3);
 }
 
+// Byte access stays inside the board's register window: its last byte is
+// reached, anything past it (or in a BAR the board does not have) is refused
+// rather than touched.
+TEST(ServiceDriver, ByteAccessStaysInsideTheBar)
+{
+    DeviceFixture fx("", 0);
+    ASSERT_DEVICE_READY(fx);
+    EXPECT_TRUE(BarWrite8(0, 0, 0xFFF, 0x5A));
+    BarRead8(0, 0, 0xFFF);
+    for (std::uint32_t offset : {0x1000u, 0x2000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        EXPECT_FALSE(BarWrite8(0, 0, offset, 0x55)) << offset;
+        EXPECT_EQ(BarRead8(0, 0, offset), 0) << offset;
+    }
+    EXPECT_FALSE(BarWrite8(0, 1, 0, 0x55));
+    EXPECT_EQ(BarRead8(0, 1, 0), 0);
+    // Refusals leave the window usable.
+    EXPECT_TRUE(BarWrite8(0, 0, vd470::kRegHistoOffset, 0x66));
+    EXPECT_EQ(BarRead8(0, 0, vd470::kRegHistoOffset), 0x66);
+}
+
 TEST(ServiceConfig, ValuesAreMaskedToTheirFields)
 {
     DeviceFixture fx("", 0);
@@ -395,7 +417,9 @@ TEST(ServiceArguments, EveryRoutineChecksTheDeviceIndex)
     EXPECT_EQ(FetchFifoOld(0, words, -1, &blocks), VD470_ERROR_INVALID_ARGUMENT);
 }
 
-TEST(ServiceFifo, OlderFetchOnBothTransports)
+// Runs `body` for each transport of the older FIFO path, with a T2 run that
+// has filled the FIFO for 100 ms.
+void WithT2RunOnBothTransports(const std::function<void(int dev)>& body)
 {
     struct Row {
         const char* config;
@@ -407,21 +431,50 @@ TEST(ServiceFifo, OlderFetchOnBothTransports)
         ASSERT_DEVICE_READY(fx);
         ASSERT_EQ(VD470_StartMeas(row.dev, 1000), 0);
         usleep(100000);
+        body(row.dev);
+        VD470_StopMeas(row.dev);
+    }
+}
+
+TEST(ServiceFifo, OlderFetchOnBothTransports)
+{
+    WithT2RunOnBothTransports([](int dev) {
         // DMA wants an aligned buffer.
         alignas(4096) static std::uint32_t area[4 * 128];
         std::memset(area, 0, sizeof area);
         std::span<std::uint32_t> buf(area);
         int blocks = -1;
-        EXPECT_EQ(FetchFifoOld(row.dev, buf.data(), 4, &blocks), 0) << row.dev;
+        EXPECT_EQ(FetchFifoOld(dev, buf.data(), 4, &blocks), 0) << dev;
         EXPECT_EQ(blocks, 4);
         int nonZero = 0;
         for (std::uint32_t r : buf)
             nonZero += r != 0;
-        EXPECT_GT(nonZero, 256) << row.dev;
-        EXPECT_EQ(FetchFifoOld(row.dev, buf.data(), 0, &blocks), 0);
+        EXPECT_GT(nonZero, 256) << dev;
+        EXPECT_EQ(FetchFifoOld(dev, buf.data(), 0, &blocks), 0);
         EXPECT_EQ(blocks, 0);
-        VD470_StopMeas(row.dev);
-    }
+    });
+}
+
+// A block count whose byte count no single transfer can carry is refused,
+// not cut to its low bits: nothing is transferred, and the path still works.
+TEST(ServiceFifo, OlderFetchRefusesCountsNoTransferCarries)
+{
+    WithT2RunOnBothTransports([](int dev) {
+        alignas(4096) static std::uint32_t area[128];
+        // 0x800000 blocks are 4 GiB; 0x2000001 blocks are 128 words past 2^32 words.
+        for (int count : {0x800000, 0x2000001, 0x7FFFFFFF}) {
+            std::fill(std::begin(area), std::end(area), 0xA5A5A5A5u);
+            int blocks = -1;
+            EXPECT_EQ(FetchFifoOld(dev, area, count, &blocks), VD470_ERROR_INVALID_ARGUMENT)
+                << dev << " " << count;
+            EXPECT_NE(blocks, 1) << dev << " " << count;
+            EXPECT_EQ(std::count(std::begin(area), std::end(area), 0xA5A5A5A5u), 128)
+                << dev << " " << count << ": records were transferred";
+        }
+        int blocks = -1;
+        EXPECT_EQ(FetchFifoOld(dev, area, 1, &blocks), 0) << dev;
+        EXPECT_EQ(blocks, 1);
+    });
 }
 
 TEST(ServiceHelpers, InquiryMillisecondsAndTheLockTracer)

@@ -3,9 +3,11 @@
 // unload (exit handlers do not run at an unload with every toolchain), and
 // from an exit handler at a process exit, where the destructors of shared
 // objects run only after the static objects they use are gone. Whichever
-// comes first does the work.
+// comes first does the work. An unload also frees what the layers below keep
+// for the life of the process, so that loading and unloading leaves nothing.
 #include "lifecycle.h"
 #include "vdmachine/machine.h"
+#include "vdwin/win.h"
 
 #include <atomic>
 
@@ -13,6 +15,9 @@ namespace
 {
 
 std::atomic<bool> g_armed{false};
+// Set when this module's statics are destroyed: at a process exit that comes
+// before the destructor function below, at an unload after it.
+std::atomic<bool> g_staticsGone{false};
 
 void CloseAllAndShutDown()
 {
@@ -36,6 +41,11 @@ void ArmUnload()
 __attribute__((destructor)) void AtUnload()
 {
     CloseAllAndShutDown();
+    // At a process exit the tables stay: later exit work and detached threads
+    // may still use them, and they go with the process.
+    if (g_staticsGone.load()) return;
+    vdmachine::ReleaseAtUnload();
+    vdwin::ReleaseLayerAtUnload();
 }
 
 struct InstallHook {
@@ -44,6 +54,7 @@ struct InstallHook {
         vdmachine::LeaveShutdownToOwner();
         vd470::g_firstOpenHook = ArmUnload;
     }
+    ~InstallHook() { g_staticsGone.store(true); }
 } g_install;
 
 } // namespace

@@ -1,7 +1,8 @@
 // Runs library calls named on the command line in a process of its own, so
 // that each simulated machine configuration gets a fresh machine. Prints one
 // line per call: "<call> <device> <result> [values]"; the debug report
-// follows its line between "<<<" and ">>>".
+// follows its line between "<<<" and ">>>". "exit <code>" ends the process
+// with exit() where it stands.
 #include "devrecord.h"
 #include "usb.h"
 #include "vd470lib.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace vd470;
 
@@ -29,6 +31,24 @@ int main(int argc, char** argv)
             // "init" takes "<device>:<mode>"
             const int mode = std::atoi(std::strchr(arg.c_str(), ':') + 1);
             std::printf("init %d %d\n", dev, VD470_Initialize(dev, mode));
+        } else if (cmd == "start") {
+            // "start" takes "<device>:<ms>"; it returns once records were binned,
+            // so that the run's threads surely run.
+            const int ms = std::atoi(std::strchr(arg.c_str(), ':') + 1);
+            int rc = VD470_SetSyncDiv(dev, 1);
+            if (rc == 0) rc = VD470_StartMeas(dev, ms);
+            std::vector<unsigned> bins(kHistoBins);
+            bool binned = false;
+            for (int tries = 0; rc == 0 && tries < 2000 && !binned; ++tries) {
+                vdwin::Sleep(5);
+                rc = VD470_GetHistogram(dev, bins.data(), 0, 0);
+                for (unsigned c : bins)
+                    binned = binned || c != 0;
+            }
+            std::printf("start %d %d %s\n", dev, rc, binned ? "binned" : "-");
+        } else if (cmd == "exit") {
+            std::fflush(stdout);
+            std::exit(dev);
         } else if (cmd == "report") {
             static char text[16384];
             const int rc = VD470_GetHardwareDebugInfo(dev, text);

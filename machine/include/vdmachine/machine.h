@@ -23,6 +23,11 @@ void ShutdownMachine();
 // module's code. Call before the machine first comes up.
 void LeaveShutdownToOwner();
 
+// For the owner's unload, after ShutdownMachine: frees what the kernel host
+// keeps for the life of the process, so that the unload leaves nothing
+// behind. No machine may come up afterwards.
+void ReleaseAtUnload();
+
 // The running machine's kernel host, or null (for tests that drive plug and play).
 vdk::KernelHost* RunningHost();
 

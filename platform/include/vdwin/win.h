@@ -185,6 +185,12 @@ void* GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);
 // Folder (with a trailing '/') of the module that holds `address`.
 std::string ModuleDirectoryOf(const void* address);
+// For a module that carries this layer and is unloaded while the process goes
+// on (the shared library): frees the handle table and the name registries,
+// which otherwise last as long as the process. Call from the unload, once the
+// module's handles are closed and none of its threads runs; the layer must
+// not be used afterwards.
+void ReleaseLayerAtUnload();
 
 // ---- time
 struct SYSTEMTIME {

@@ -22,13 +22,24 @@ struct Ledger {
     std::vector<std::pair<std::uint64_t, std::string>> findings;
 };
 
+// Outlives every static that might still release objects; freed only by ReleaseAtUnload.
+Ledger*& ledgerSlot()
+{
+    static Ledger* l = new Ledger;
+    return l;
+}
+
 Ledger& ledger()
 {
-    static Ledger* l = new Ledger; // outlives every static that might still release objects
-    return *l;
+    return *ledgerSlot();
 }
 
 } // namespace
+
+void ReleaseAtUnload()
+{
+    delete std::exchange(ledgerSlot(), nullptr);
+}
 
 const char* KindName(Kind kind)
 {

@@ -26,4 +26,10 @@ std::vector<std::string> ProblemsSince(std::uint64_t mark);
 // Findings recorded after `mark`, removed from the record (for tests that provoke them).
 std::vector<std::string> TakeFindingsSince(std::uint64_t mark);
 
+// For a module that carries the kernel host and is unloaded while the process
+// goes on: frees the ledger, which otherwise lasts as long as the process.
+// Call once the module's kernel hosts are gone; the verifier must not be used
+// afterwards.
+void ReleaseAtUnload();
+
 } // namespace vdk::verifier
