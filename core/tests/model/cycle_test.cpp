@@ -107,6 +107,42 @@ TEST_F(ModelTest, OscilloscopeRunFindsThePeakAndTheResponseWidth)
     }
 }
 
+// The readouts and the peak follow the input the rate selector shows: one input alone, or the
+// sum of both.
+TEST_F(ModelTest, TheDisplayShowsTheSelectedInputOrTheSum)
+{
+    for (int channel : {0, 1, 2}) {
+        SCOPED_TRACE(channel);
+        Machine(kNarrowPeak);
+        StoreQuietBoard(*env, "1000001");
+        env->Store("1000001/ControlPanel", "AcqTacq", 400);
+        CHistogram& h = Build();
+        h.ResetData();
+        h.m_nRateChannel = channel;
+        RunCycle(h, 100, 20);
+        ASSERT_EQ(h.m_nNumChannels, 2);
+        const std::uint32_t* b0 = h.m_pBins[0];
+        const std::uint32_t* b1 = h.m_pBins[1];
+        std::uint32_t peak = 0;
+        for (int i = 0; i < h.m_Curves[0].nBins; ++i)
+            peak = std::max(peak, channel == 2 ? b0[i] + b1[i] : (channel == 0 ? b0[i] : b1[i]));
+        EXPECT_EQ(static_cast<std::uint32_t>(h.m_nPeakCounts), peak);
+        if (channel == 2) {
+            EXPECT_EQ(h.m_nDisplayCounts, h.m_nCounts[0] + h.m_nCounts[1]);
+            EXPECT_EQ(h.m_nDisplayInputRate, h.m_nInputRate[0] + h.m_nInputRate[1]);
+            EXPECT_EQ(h.m_nDisplayHistRate, h.m_nHistRate[0] + h.m_nHistRate[1]);
+        } else {
+            EXPECT_EQ(h.m_nDisplayCounts, h.m_nCounts[channel]);
+            EXPECT_EQ(h.m_nDisplayInputRate, h.m_nInputRate[channel]);
+            EXPECT_EQ(h.m_nDisplayHistRate, h.m_nHistRate[channel]);
+            EXPECT_NE(h.m_nCounts[0], h.m_nCounts[1]); // the two inputs differ, so the choice shows
+        }
+        hist.reset();
+        scope.reset();
+        env.reset();
+    }
+}
+
 TEST_F(ModelTest, IntegrationRunGivesEveryInputItsRate)
 {
     Machine(kNarrowPeak);
@@ -128,31 +164,61 @@ TEST_F(ModelTest, IntegrationRunGivesEveryInputItsRate)
 
 TEST_F(ModelTest, StopOnOverflowAndAStatusFaultMidRunEndTheCurves)
 {
+    enum Fault { kNone, kMidRun, kAfterOverflow };
     struct Row {
-        bool stopOnOverflow;
-        bool fault;
+        const char* name;
+        std::uint32_t stopAt;
+        Fault fault;
         int reason;
     };
-    const Row rows[] = {{true, false, kStopOverflow}, {true, true, kStopSystemError}};
+    const Row rows[] = {
+        {"overflow", 200, kNone, kStopOverflow},
+        {"status fault", 0xFFFFFFF0u, kMidRun, kStopSystemError},
+        {"overflow, then a status fault", 200, kAfterOverflow, kStopSystemError},
+    };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         Machine(kNarrowPeak);
         StoreQuietBoard(*env, "1000001");
         env->Store("1000001/ControlPanel", "AcqTacq", 4000);
         CHistogram& h = Build();
         h.ResetData();
-        h.m_bStopOnOvfl = row.stopOnOverflow ? 1 : 0;
-        h.m_nStopAt = row.fault ? 0xFFFFFFF0u : 200;
+        h.m_bStopOnOvfl = 1;
+        h.m_nStopAt = row.stopAt;
         vdsim::Board* board = modeltest::Environment::Board(0);
         ASSERT_NE(board, nullptr);
+        bool sawBoth = false;
         const RunResult r = RunCycle(h, 100, 60, [&](int t) {
-            if (row.fault && t == 3) board->setStatusFault(1u << 21);
+            if (row.fault == kMidRun && t == 3) board->setStatusFault(1u << 21);
+            if (row.fault == kAfterOverflow && t == 0) {
+                // The bins reach the limit first; the fault comes while the run still stands.
+                int flags = 0;
+                for (int i = 0; i < 1000 && !(flags & FLAG_OVERFLOW); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    h.GetFlags(flags);
+                }
+                board->setStatusFault(1u << 21);
+                for (int i = 0; i < 1000 && !(flags & FLAG_SYSERROR); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    h.GetFlags(flags);
+                }
+                sawBoth = (flags & FLAG_OVERFLOW) && (flags & FLAG_SYSERROR);
+            }
         });
+        if (row.fault == kAfterOverflow) EXPECT_TRUE(sawBoth);
         EXPECT_LT(r.ticks, 60);
         EXPECT_EQ(h.m_Curves[0].nStopReason, row.reason) << r.flags;
         EXPECT_EQ(h.m_Curves[1].nStopReason, row.reason);
         EXPECT_EQ(h.m_Curves[0].nStopAfter, h.m_nElapsed);
         EXPECT_LT(h.m_nElapsed, 4000);
         EXPECT_EQ(h.m_CurveValid[0].bValid, 1);
+        // The bins stop at the limit: the highest is the limit itself, none above it.
+        if (row.stopAt == 200) {
+            const std::uint32_t* bins = h.m_pBins[0];
+            ASSERT_NE(bins, nullptr);
+            const std::uint32_t peak = *std::max_element(bins, bins + h.m_Curves[0].nBins);
+            EXPECT_EQ(peak, row.stopAt);
+        }
         board->setStatusFault(0);
         hist.reset();
         scope.reset();
