@@ -58,7 +58,7 @@ bool TComStepperForm::SendChecked(const std::string& command)
 {
     if (classified(unit_.ComSendAndWait(command, timeOut_))) return true;
     pending_ = namePrefix_ + QStringLiteral("Hardware not responding");
-    markNotInitialized();
+    SetInitialized(false);
     return false;
 }
 
@@ -649,6 +649,7 @@ int TST9030COM::GetStatusString(std::string& buffer)
 
 void TST9030COM::TabsChange()
 {
+    // The user turning the page stops a move; the program turning it does not.
     if (!quietTabChange_) ManStopButtonClick();
     TStpMonoBase::TabsChange();
 }

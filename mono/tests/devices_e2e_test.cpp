@@ -300,3 +300,26 @@ TEST_F(DeviceTest, CanFloodMidScanIsSkipped)
     EXPECT_STREQ(status, "Monochromator/TRES: Initialization position passed. Restart initialization.");
     m.FreeDLL();
 }
+
+// Configure tries the stepper classes before the grating ones; what they did to the form's
+// page must not shut the grating form's waits to the host's events.
+TEST_F(DeviceTest, GratingWaitsLetHostEventsThroughAfterConfigure)
+{
+    Module& m = module();
+    ASSERT_NE(m.handle, nullptr);
+    auto& sim = gratingSim();
+    sim.setSilent(true);
+    folder.write(sp275Config(sim.link()));
+    ASSERT_EQ(m.Configure("monochromator.cfg", 511), 0);
+    ASSERT_EQ(m.ShowDlg(0, 0), 0);
+    QWidget* f = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("TSP275")) f = w;
+    ASSERT_NE(f, nullptr);
+    host().pumps = 0;
+    f->findChild<QPushButton*>(QStringLiteral("InitButton"))->click();
+    ASSERT_EQ(host().boxes.size(), 1u);
+    EXPECT_EQ(host().boxes[0].text, "Monochromator/TRES: Hardware not responding");
+    EXPECT_GE(host().pumps, 5) << "the silent Init let no host event through";
+    m.FreeDLL();
+}

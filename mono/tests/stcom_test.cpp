@@ -2,12 +2,17 @@
 #include "device_fixture.h"
 #include "lineunits.h"
 #include "services.h"
+#include "st9030ov.h"
 #include "stcom.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using mono::TST9030COM;
 using mono::TST9055;
@@ -18,6 +23,15 @@ class StepperForms : public DeviceTest
     static long countOf(const std::vector<std::string>& t, const std::string& c)
     {
         return std::count(t.begin(), t.end(), c);
+    }
+    // A scan of the one position at, without the IRF.
+    static void scanAt(mono::TStpMonoBase& f, float at)
+    {
+        f.setMaxCurves(511);
+        for (const char* ed : {"EdStart", "EdStop"})
+            f.findChild<QLineEdit*>(QString::fromLatin1(ed))->setText(QString::number(at));
+        f.findChild<QLineEdit*>(QStringLiteral("EdDelta"))->setText(QStringLiteral("1"));
+        f.findChild<QCheckBox*>(QStringLiteral("DoIRF"))->setChecked(false);
     }
 };
 
@@ -315,4 +329,48 @@ TEST_F(StepperForms, Qm250StopDuringTheApproachLeavesItNotInitialized)
     EXPECT_LT(countOf(t, "M-1"), 20);
     EXPECT_EQ(countOf(t, "L0"), 1) << "only the one at the end switch, none where the stop left the motor";
     EXPECT_EQ(f->pendingText().toStdString(), "Monochromator/TRES: Not initialized");
+}
+
+TEST_F(StepperForms, OnlyTheUsersTabChangeStops)
+{
+    // Configure tries these classes before the grating ones; each reads the file and turns to its Init page.
+    auto& grating = gratingSim();
+    folder.write(sp275Config(grating.link()));
+    const std::function<std::unique_ptr<mono::TStpMonoBase>()> classes[] = {
+        [] { return std::make_unique<TST9055>(); }, [] { return std::make_unique<mono::TST9030OV>(); },
+        [] { return std::make_unique<TST9030COM>(); }};
+    for (const auto& make : classes) {
+        auto f = make();
+        EXPECT_EQ(f->SetConfigurationName("monochromator.cfg"), -9);
+        EXPECT_FALSE(mono::TScanMode::stopRequested()) << f->objectName().toStdString();
+        mono::TScanMode::ClearStopRequest();
+    }
+
+    // A step turns to the TRES page and still lets host events through from its first wait on.
+    vdsim::StepperControllerSim::Options o;
+    o.reference = 2000000;
+    o.stepsPerMs = 1;
+    auto& sim = stepperSim(o);
+    auto f = configured<TST9030COM>(st9030comConfig(sim.link()));
+    init(f.get());
+    ASSERT_TRUE(f->initialized());
+    scanAt(*f, 20.0f);
+    sim.clearTranscript();
+    int beforeFirstCommand = 0;
+    host().onPump = [&] {
+        if (sim.transcript().empty()) ++beforeFirstCommand;
+    };
+    int curve = 0;
+    float pos = 0, a = 0, b = 0;
+    EXPECT_EQ(f->NextPos(curve, pos, a, b), 1);
+    host().onPump = nullptr;
+    EXPECT_GT(beforeFirstCommand, 0);
+
+    // The user turning the page during a manual move stops it.
+    f->GotoManual(300.0f);
+    host().advance(100, &mono::fireDueTimers);
+    ASSERT_TRUE(f->stepping());
+    f->findChild<QTabBar*>(QStringLiteral("Tabs"))->setCurrentIndex(0);
+    EXPECT_FALSE(f->stepping());
+    EXPECT_EQ(sim.transcript().back(), "A");
 }
