@@ -70,14 +70,15 @@ QString saveFileName(const QString& title, const QString& name, const QString& f
     return dlg.selectedFiles().first();
 }
 
-void idleWait(int fd, std::int64_t remainingMs)
+void portWait(int fd, std::int64_t remainingMs)
 {
     if (hostClock()) {
         // The host gives the time; the port only gets a moment to deliver what
         // is already on its way (a terminal passes bytes on asynchronously).
         if (fd >= 0) {
             pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, 1);
+            const timespec moment{0, 200000};
+            ::ppoll(&p, 1, &moment, nullptr);
         }
     } else {
         const int ms = static_cast<int>(std::clamp<std::int64_t>(remainingMs, 0, 10));
@@ -89,6 +90,11 @@ void idleWait(int fd, std::int64_t remainingMs)
             ::nanosleep(&ts, nullptr);
         }
     }
+}
+
+void idleWait(int fd, std::int64_t remainingMs)
+{
+    portWait(fd, remainingMs);
     TScanMode::PumpMessages();
 }
 
@@ -167,7 +173,7 @@ bool SerialLine::Write(const std::string& bytes)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR) && services::nowMs() - began <= kDefaultReadMs) {
-            idleWait(-1, 1);
+            portWait(-1, 1);
             continue;
         }
         // A port that hung up or failed is closed, so that the next start opens it again.
@@ -207,7 +213,7 @@ std::string SerialLine::ReadLine(std::int64_t deadline, bool& got)
         if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
             const std::int64_t now = services::nowMs();
             if (now - last > kByteWaitMs || now > deadline) break;
-            idleWait(fd_, std::min<std::int64_t>(kByteWaitMs - (now - last), deadline - now) + 1);
+            portWait(fd_, std::min<std::int64_t>(kByteWaitMs - (now - last), deadline - now) + 1);
             continue;
         }
         Close();

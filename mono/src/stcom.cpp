@@ -209,11 +209,14 @@ void TComStepperForm::InitButtonClick()
 
 int TComStepperForm::stepTowards(int target)
 {
-    pumpFor(50, [this] { return !stepping_; });
-    if (!stepping_) {
+    // Host events run only in this pause; a stop that came in sends no further motion.
+    auto stopped = [this] {
+        if (stepping_) return false;
         ClearStopRequest();
-        return 0;
-    }
+        return true;
+    };
+    pumpFor(50, [this] { return !stepping_; });
+    if (stopped()) return 0;
     dropReplies();
     if (!SendChecked("L")) {
         ClearStopRequest();
@@ -238,10 +241,12 @@ int TComStepperForm::stepTowards(int target)
     // Far away the controller moves in units of five steps, near in single steps;
     // a unit it did not confirm would make the distance wrong by five.
     const bool near = dist <= 50;
+    if (stopped()) return 0;
     if (!SendChecked(near ? "U1" : "U0")) {
         ClearStopRequest();
         return -4;
     }
+    if (stopped()) return 0;
     unit_.ComSend("M" + std::to_string(near ? d : d / 5));
     ClearStopRequest();
     return 1;

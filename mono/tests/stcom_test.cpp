@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 
@@ -373,4 +374,75 @@ TEST_F(StepperForms, OnlyTheUsersTabChangeStops)
     f->findChild<QTabBar*>(QStringLiteral("Tabs"))->setCurrentIndex(0);
     EXPECT_FALSE(f->stepping());
     EXPECT_EQ(sim.transcript().back(), "A");
+}
+
+TEST_F(StepperForms, HostStopDuringAMoveSendsNoFurtherMotion)
+{
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<mono::TStpMonoBase>(StepperForms&, const std::string&)> make;
+        float target;
+        // The target's motor step.
+        std::function<int(mono::TStpMonoBase&)> steps;
+    };
+    const Row rows[] = {
+        {"ST-9055",
+         [](StepperForms& t, const std::string& port) { return t.configured<TST9055>(st9055Config(port)); },
+         400.0f,
+         [](mono::TStpMonoBase& f) {
+             int s = INT_MIN;
+             dynamic_cast<TST9055&>(f).WavelengthToSteps(400.0f, s);
+             return s;
+         }},
+        {"ST-9030 via QM250",
+         [](StepperForms& t, const std::string& port) { return t.configured<TST9030COM>(st9030comConfig(port)); },
+         300.0f,
+         [](mono::TStpMonoBase& f) {
+             int s = INT_MIN;
+             dynamic_cast<TST9030COM&>(f).PositionToSteps(300.0f, s);
+             return s;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sims.clear();
+        mono::COMnU().reset();
+        host().boxes.clear();
+        vdsim::StepperControllerSim::Options o;
+        o.reference = 2000000;
+        o.maxSteps = 3000000;
+        auto& sim = stepperSim(o);
+        auto f = row.make(*this, sim.link());
+        init(f.get());
+        ASSERT_TRUE(f->initialized());
+        // The controller is slow to report its position: the form waits on it longest.
+        sim.setLatencyFor("L", 30);
+        scanAt(*f, row.target);
+        const int want = row.steps(*f);
+        sim.clearTranscript();
+        int counterAtStop = INT_MIN;
+        // The host's stop comes with the first event it gets once the form asked for the position.
+        host().onPump = [&] {
+            if (counterAtStop != INT_MIN || countOf(sim.transcript(), "L") == 0) return;
+            counterAtStop = sim.counter();
+            EXPECT_EQ(f->StopScan(), 0);
+        };
+        int curve = 0;
+        float pos = 0, a = 0, b = 0;
+        EXPECT_EQ(f->NextPos(curve, pos, a, b), 2);
+        host().onPump = nullptr;
+        ASSERT_NE(counterAtStop, INT_MIN);
+        runFor(100);
+        const auto t = sim.transcript();
+        const auto stop = std::find(t.begin(), t.end(), "A");
+        ASSERT_NE(stop, t.end());
+        for (auto c = stop + 1; c != t.end(); ++c)
+            EXPECT_TRUE((*c)[0] != 'M' && (*c)[0] != 'U') << "after the stop: " << *c;
+        EXPECT_EQ(sim.counter(), counterAtStop) << "the motor moved after the stop";
+
+        // The step again: it ends on the target's step.
+        EXPECT_EQ(f->NextPos(curve, pos, a, b), 1);
+        EXPECT_EQ(sim.counter(), want);
+        EXPECT_NEAR(pos, row.target, 0.2f);
+    }
 }

@@ -139,7 +139,9 @@ void PtyDevice::reply(const std::string& line, std::int64_t now, std::int64_t ex
     if (garbled_)
         for (char& c : text)
             c = c == ' ' ? ' ' : '#';
-    out_.emplace_back(now + latencyMs_ + extraMs, text + "\r\n");
+    const auto own = latencyFor_.find(lastCommand_);
+    const int latency = latencyMs_ + (own == latencyFor_.end() ? 0 : own->second);
+    out_.emplace_back(now + latency + extraMs, text + "\r\n");
 }
 
 void PtyDevice::flush(std::int64_t now)
