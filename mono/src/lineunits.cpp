@@ -42,6 +42,12 @@ bool visibleMemo(const QPlainTextEdit* memo)
     return memo && memo->isVisibleTo(memo->window());
 }
 
+bool hungUp(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 void scrollToEnd(QPlainTextEdit* memo)
 {
     memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
@@ -208,9 +214,10 @@ std::string SerialLine::ReadLine(std::int64_t deadline, bool& got)
             if (last > deadline) return {};
             continue;
         }
-        // In raw mode without a minimum count "nothing yet" reads as 0 bytes;
-        // a hang-up reads as an error.
-        if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
+        // In raw mode without a minimum count "nothing yet" reads as 0 bytes, and
+        // so does the end of file of a port that hung up: only poll tells them
+        // apart. Other errors are hang-ups too.
+        if ((n == 0 && !hungUp(fd_)) || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
             const std::int64_t now = services::nowMs();
             if (now - last > kByteWaitMs || now > deadline) break;
             portWait(fd_, std::min<std::int64_t>(kByteWaitMs - (now - last), deadline - now) + 1);
