@@ -446,3 +446,58 @@ TEST_F(StepperForms, HostStopDuringAMoveSendsNoFurtherMotion)
         EXPECT_NEAR(pos, row.target, 0.2f);
     }
 }
+
+TEST_F(StepperForms, MoveWithoutUsablePositionEndsTheStep)
+{
+    struct Row {
+        const char* name;
+        // Turns the controller bad once it is initialized.
+        std::function<void(vdsim::StepperControllerSim&)> fault;
+        const char* text;
+        int maxSteps = 3000000;
+    };
+    const char* const noPosition = "Monochromator/TRES: No position from the motor controller";
+    const Row rows[] = {
+        {"garbled", [](vdsim::StepperControllerSim& s) { s.setGarbled(true); }, noPosition},
+        {"? to L", [](vdsim::StepperControllerSim& s) { s.setAnswerFor("L", "?"); }, noPosition},
+        {"+E to L", [](vdsim::StepperControllerSim& s) { s.setAnswerFor("L", "+E"); }, noPosition},
+        // 300 lies at step 5990, beyond the upper end switch.
+        {"end switch", [](vdsim::StepperControllerSim&) {}, "Monochromator/TRES: Motor stopped at an end switch",
+         3000},
+        {"position stuck", [](vdsim::StepperControllerSim& s) { s.setAnswerFor("L", "L240"); },
+         "Monochromator/TRES: Motor position does not change"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sims.clear();
+        mono::COMnU().reset();
+        host().boxes.clear();
+        vdsim::StepperControllerSim::Options o;
+        o.reference = 2000000;
+        o.maxSteps = row.maxSteps;
+        auto& sim = stepperSim(o);
+        auto f = configured<TST9030COM>(st9030comConfig(sim.link()));
+        init(f.get());
+        ASSERT_TRUE(f->initialized());
+        ASSERT_EQ(sim.counter(), 240);
+        scanAt(*f, 300.0f);
+        row.fault(sim);
+        sim.clearTranscript();
+        // A host that gives up after two minutes.
+        const std::int64_t t0 = host().clock;
+        host().onPump = [&] {
+            if (host().clock - t0 > 120000 && f->stepping()) f->StopScan();
+        };
+        int curve = 0;
+        float pos = 0, a = 0, b = 0;
+        EXPECT_EQ(f->NextPos(curve, pos, a, b), -4);
+        host().onPump = nullptr;
+        EXPECT_LT(host().clock - t0, 5000);
+        const auto t = sim.transcript();
+        EXPECT_LE(std::count_if(t.begin(), t.end(), [](const std::string& c) { return c[0] == 'M'; }), 1);
+        std::string status;
+        EXPECT_EQ(f->GetStatusString(status), -10);
+        EXPECT_EQ(status, row.text);
+        EXPECT_FALSE(f->initialized());
+    }
+}

@@ -135,7 +135,8 @@ void PtyDevice::sendRaw(const std::string& bytes)
 void PtyDevice::reply(const std::string& line, std::int64_t now, std::int64_t extraMs)
 {
     if (silent_ || silentFor_.count(lastCommand_)) return;
-    std::string text = line;
+    const auto instead = answerFor_.find(lastCommand_);
+    std::string text = instead == answerFor_.end() ? line : instead->second;
     if (garbled_)
         for (char& c : text)
             c = c == ' ' ? ' ' : '#';

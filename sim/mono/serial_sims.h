@@ -54,6 +54,8 @@ class PtyDevice
     void setLatency(int ms) { latencyMs_ = ms; }
     // Answers to this command (including the end of a run it starts) come that much later.
     void setLatencyFor(const std::string& command, int ms) { latencyFor_[command] = ms; }
+    // Every answer to this command is the given line instead.
+    void setAnswerFor(const std::string& command, const std::string& line) { answerFor_[command] = line; }
     // Sends bytes as they are (tests of the line reader).
     void sendRaw(const std::string& bytes);
 
@@ -82,6 +84,7 @@ class PtyDevice
     bool endless_ = false;
     int latencyMs_ = 0;
     std::map<std::string, int> latencyFor_;
+    std::map<std::string, std::string> answerFor_;
     std::int64_t lastEndless_ = -1;
     mutable std::recursive_mutex mutex_;
     std::thread thread_;
