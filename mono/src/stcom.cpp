@@ -345,8 +345,9 @@ float TST9055::StepsToWavelength(int s)
         for (int n = 1; n <= 3 && g == 0; ++n)
             if (gratings_[n - 1].present && gratings_[n - 1].FromStep <= s && s <= gratings_[n - 1].ToStep)
                 g = n;
-        // A position in no grating's range has no wavelength.
-        if (g == 0) return -14.0f;
+        // A position in no grating's range reads on the last grating, below its range too.
+        if (g == 0) g = 3;
+        if (!gratings_[g - 1].present || s > gratings_[g - 1].ToStep) return -14.0f;
     } else if (choice_ >= 1 && choice_ <= 3) {
         g = choice_;
     } else {

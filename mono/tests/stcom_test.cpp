@@ -92,6 +92,50 @@ TEST_F(StepperForms, GratingEquation)
     EXPECT_FLOAT_EQ(f.StepsToWavelength(3592), -14.0f);
 }
 
+TEST_F(StepperForms, AutomaticGratingOfAStep)
+{
+    TST9055 f;
+    f.SetMinPosition(200);
+    f.SetMaxPosition(900);
+    f.setGeometry(10, 2000, 0, 0);
+    f.grating(1) = {true, 1200, 500, 200, 600, 100, 0, 0.0f, 0, 5000};
+    f.grating(2) = {true, 600, 1000, 600, 900, 100, 10000, 0.0f, 9000, 20000};
+    // Grating 3's zero order lies below its own step range.
+    f.grating(3) = {true, 300, 2000, 900, 2000, 0, 20000, 0.0f, 20800, 21200};
+    f.setGratingChoice(0);
+    // The wavelength of step s on grating g by the grating equation.
+    auto on = [&](int g, int s) {
+        const mono::GratingRecord& r = f.grating(g);
+        const double turn = (s - r.ZeroPos - r.Location) * 10.0 / 2000.0;
+        return static_cast<float>(2.0 / r.Pitch * std::sin(turn * M_PI / 180.0) * 1e6);
+    };
+    struct Case {
+        int steps;
+        int grating; // 0: no wavelength
+    };
+    const Case cases[] = {
+        {3592, 1},  {5000, 1},  {11000, 2}, {12000, 2}, {21000, 3},
+        // In no grating's range: grating 3 all the same.
+        {20500, 3}, {20600, 3},
+        // Beyond grating 3's range, or its wavelength outside the limits.
+        {21300, 0}, {20300, 0}, {7000, 0}, {-50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        const float want = c.grating ? on(c.grating, c.steps) : -14.0f;
+        if (c.grating) {
+            ASSERT_TRUE(want >= 200 && want <= 900) << want;
+        }
+        EXPECT_NEAR(f.StepsToWavelength(c.steps), want, 1e-3f);
+    }
+    EXPECT_GT(on(3, 21300), 200.0f) << "the equation alone would give 21300 a wavelength";
+    EXPECT_LT(on(3, 21300), 900.0f);
+    // Without grating 3 a step in no range has no wavelength.
+    f.grating(3).present = false;
+    EXPECT_FLOAT_EQ(f.StepsToWavelength(20500), -14.0f);
+    EXPECT_NEAR(f.StepsToWavelength(3592), on(1, 3592), 1e-3f);
+}
+
 TEST_F(StepperForms, Qm250Conversions)
 {
     TST9030COM f;
