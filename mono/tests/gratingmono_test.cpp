@@ -248,28 +248,6 @@ TEST_F(GratingForms, HostStopDuringTheWaitIsKept)
     EXPECT_EQ(f->NextPos(curve, pos, a, b), 2);
     host().onPump = nullptr;
     EXPECT_TRUE(stopped);
-}
-
-TEST_F(GratingForms, HostStopEndsWithTheStep)
-{
-    vdsim::GratingMonoSim::Options o;
-    o.nmPerMs = 0.1;
-    auto& sim = gratingSim(o);
-    auto f = configured<TSP275>(sp275Config(sim.link()));
-    f->setMaxCurves(511);
-    init(f.get());
-    child<QLineEdit>(f.get(), "EdStart")->setText(QStringLiteral("500"));
-    child<QLineEdit>(f.get(), "EdStop")->setText(QStringLiteral("520"));
-    child<QLineEdit>(f.get(), "EdDelta")->setText(QStringLiteral("10"));
-    bool stopped = false;
-    host().onPump = [&] {
-        if (!stopped && f->stepping()) stopped = f->StopScan() == 0;
-    };
-    int curve = 0;
-    float pos = 0, a = 0, b = 0;
-    EXPECT_EQ(f->NextPos(curve, pos, a, b), 2);
-    host().onPump = nullptr;
-    ASSERT_TRUE(stopped);
     EXPECT_FALSE(mono::TScanMode::stopRequested()) << "the stop belonged to that step";
     // The next step lets host events through while it waits for the read-back.
     const int pumps = host().pumps;

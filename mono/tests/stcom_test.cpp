@@ -427,25 +427,17 @@ TEST_F(StepperForms, HostStopDuringAMoveSendsNoFurtherMotion)
         std::function<std::unique_ptr<mono::TStpMonoBase>(StepperForms&, const std::string&)> make;
         float target;
         // The target's motor step.
-        std::function<int(mono::TStpMonoBase&)> steps;
+        int steps;
     };
     const Row rows[] = {
+        // Grating 1: asin(400e-6 / 2 * 1200) = 13.887 degrees, 200 steps a degree, zero order at 100.
         {"ST-9055",
          [](StepperForms& t, const std::string& port) { return t.configured<TST9055>(st9055Config(port)); },
-         400.0f,
-         [](mono::TStpMonoBase& f) {
-             int s = INT_MIN;
-             dynamic_cast<TST9055&>(f).WavelengthToSteps(400.0f, s);
-             return s;
-         }},
+         400.0f, 2877},
+        // 20 steps a unit, less MinPos.
         {"ST-9030 via QM250",
          [](StepperForms& t, const std::string& port) { return t.configured<TST9030COM>(st9030comConfig(port)); },
-         300.0f,
-         [](mono::TStpMonoBase& f) {
-             int s = INT_MIN;
-             dynamic_cast<TST9030COM&>(f).PositionToSteps(300.0f, s);
-             return s;
-         }},
+         300.0f, 5990},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -462,7 +454,6 @@ TEST_F(StepperForms, HostStopDuringAMoveSendsNoFurtherMotion)
         // The controller is slow to report its position: the form waits on it longest.
         sim.setLatencyFor("L", 30);
         scanAt(*f, row.target);
-        const int want = row.steps(*f);
         sim.clearTranscript();
         int counterAtStop = INT_MIN;
         // The host's stop comes with the first event it gets once the form asked for the position.
@@ -486,7 +477,7 @@ TEST_F(StepperForms, HostStopDuringAMoveSendsNoFurtherMotion)
 
         // The step again: it ends on the target's step.
         EXPECT_EQ(f->NextPos(curve, pos, a, b), 1);
-        EXPECT_EQ(sim.counter(), want);
+        EXPECT_EQ(sim.counter(), row.steps);
         EXPECT_NEAR(pos, row.target, 0.2f);
     }
 }
