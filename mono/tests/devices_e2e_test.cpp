@@ -64,6 +64,13 @@ Module& module()
     return m;
 }
 
+QWidget* topLevel(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name)) return w;
+    return nullptr;
+}
+
 struct ClassCase {
     const char* device;
     const char* form;
@@ -90,12 +97,7 @@ class EndToEnd : public DeviceTest, public ::testing::WithParamInterface<int>
         DeviceTest::TearDown();
     }
 
-    QWidget* form(const char* name) const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String(name)) return w;
-        return nullptr;
-    }
+    QWidget* form(const char* name) const { return topLevel(name); }
 
     // One scan: every step arrives at its position; returns the positions reported.
     void fullScan(int n, float start, float delta, float irf, const std::function<double()>& real, double tol)
@@ -274,9 +276,7 @@ TEST_F(DeviceTest, CanFloodMidScanIsSkipped)
     folder.write(st9030ovConfig());
     ASSERT_EQ(m.Configure("monochromator.cfg", 511), 0);
     ASSERT_EQ(m.ShowDlg(0, 0), 0);
-    QWidget* f = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TST9030OV")) f = w;
+    QWidget* f = topLevel("TST9030OV");
     ASSERT_NE(f, nullptr);
     f->findChild<QPushButton*>(QStringLiteral("InitButton"))->click();
     f->findChild<QLineEdit*>(QStringLiteral("EdStart"))->setText(QStringLiteral("410"));
@@ -312,9 +312,7 @@ TEST_F(DeviceTest, GratingWaitsLetHostEventsThroughAfterConfigure)
     folder.write(sp275Config(sim.link()));
     ASSERT_EQ(m.Configure("monochromator.cfg", 511), 0);
     ASSERT_EQ(m.ShowDlg(0, 0), 0);
-    QWidget* f = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TSP275")) f = w;
+    QWidget* f = topLevel("TSP275");
     ASSERT_NE(f, nullptr);
     host().pumps = 0;
     f->findChild<QPushButton*>(QStringLiteral("InitButton"))->click();

@@ -25,6 +25,17 @@ class StepperForms : public DeviceTest
     {
         return std::count(t.begin(), t.end(), c);
     }
+    // A new controller for the next row of a table, its reference mark out of reach.
+    vdsim::StepperControllerSim& freshController(int maxSteps = 3000000)
+    {
+        sims.clear();
+        mono::COMnU().reset();
+        host().boxes.clear();
+        vdsim::StepperControllerSim::Options o;
+        o.reference = 2000000;
+        o.maxSteps = maxSteps;
+        return stepperSim(o);
+    }
     // A scan of the one position at, without the IRF.
     static void scanAt(mono::TStpMonoBase& f, float at)
     {
@@ -441,13 +452,7 @@ TEST_F(StepperForms, HostStopDuringAMoveSendsNoFurtherMotion)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        sims.clear();
-        mono::COMnU().reset();
-        host().boxes.clear();
-        vdsim::StepperControllerSim::Options o;
-        o.reference = 2000000;
-        o.maxSteps = 3000000;
-        auto& sim = stepperSim(o);
+        auto& sim = freshController();
         auto f = row.make(*this, sim.link());
         init(f.get());
         ASSERT_TRUE(f->initialized());
@@ -504,13 +509,7 @@ TEST_F(StepperForms, MoveWithoutUsablePositionEndsTheStep)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        sims.clear();
-        mono::COMnU().reset();
-        host().boxes.clear();
-        vdsim::StepperControllerSim::Options o;
-        o.reference = 2000000;
-        o.maxSteps = row.maxSteps;
-        auto& sim = stepperSim(o);
+        auto& sim = freshController(row.maxSteps);
         auto f = configured<TST9030COM>(st9030comConfig(sim.link()));
         init(f.get());
         ASSERT_TRUE(f->initialized());
