@@ -262,6 +262,8 @@ MONO_EXPORT int Configure(const char* fileName, int maxCurves)
             g_device = kDeviceClasses[i].create();
             r = g_device->SetConfigurationName(name);
         }
+        // A stop the tried classes requested belongs to no device that is left.
+        TScanMode::ClearStopRequest();
         g_configured = r == 0;
         if (g_configured) g_device->setMaxCurves(maxCurves);
         return r;

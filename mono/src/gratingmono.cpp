@@ -203,6 +203,8 @@ TSP275::MoveResult TSP275::Move(float wavelength)
     }
     moving_ = false;
     lastMove_ = r;
+    // A stop the host asked for during the move ends with it.
+    ClearStopRequest();
     return r;
 }
 

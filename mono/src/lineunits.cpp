@@ -42,6 +42,12 @@ bool visibleMemo(const QPlainTextEdit* memo)
     return memo && memo->isVisibleTo(memo->window());
 }
 
+bool hungUp(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 void scrollToEnd(QPlainTextEdit* memo)
 {
     memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
@@ -70,14 +76,15 @@ QString saveFileName(const QString& title, const QString& name, const QString& f
     return dlg.selectedFiles().first();
 }
 
-void idleWait(int fd, std::int64_t remainingMs)
+void portWait(int fd, std::int64_t remainingMs)
 {
     if (hostClock()) {
         // The host gives the time; the port only gets a moment to deliver what
         // is already on its way (a terminal passes bytes on asynchronously).
         if (fd >= 0) {
             pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, 1);
+            const timespec moment{0, 200000};
+            ::ppoll(&p, 1, &moment, nullptr);
         }
     } else {
         const int ms = static_cast<int>(std::clamp<std::int64_t>(remainingMs, 0, 10));
@@ -89,6 +96,11 @@ void idleWait(int fd, std::int64_t remainingMs)
             ::nanosleep(&ts, nullptr);
         }
     }
+}
+
+void idleWait(int fd, std::int64_t remainingMs)
+{
+    portWait(fd, remainingMs);
     TScanMode::PumpMessages();
 }
 
@@ -167,7 +179,7 @@ bool SerialLine::Write(const std::string& bytes)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR) && services::nowMs() - began <= kDefaultReadMs) {
-            idleWait(-1, 1);
+            portWait(-1, 1);
             continue;
         }
         // A port that hung up or failed is closed, so that the next start opens it again.
@@ -202,12 +214,13 @@ std::string SerialLine::ReadLine(std::int64_t deadline, bool& got)
             if (last > deadline) return {};
             continue;
         }
-        // In raw mode without a minimum count "nothing yet" reads as 0 bytes;
-        // a hang-up reads as an error.
-        if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
+        // In raw mode without a minimum count "nothing yet" reads as 0 bytes, and
+        // so does the end of file of a port that hung up: only poll tells them
+        // apart. Other errors are hang-ups too.
+        if ((n == 0 && !hungUp(fd_)) || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
             const std::int64_t now = services::nowMs();
             if (now - last > kByteWaitMs || now > deadline) break;
-            idleWait(fd_, std::min<std::int64_t>(kByteWaitMs - (now - last), deadline - now) + 1);
+            portWait(fd_, std::min<std::int64_t>(kByteWaitMs - (now - last), deadline - now) + 1);
             continue;
         }
         Close();

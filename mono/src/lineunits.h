@@ -19,9 +19,12 @@ constexpr int kByteWaitMs = 20;
 // A read outside any wait is bounded by this.
 constexpr int kDefaultReadMs = 1000;
 
-// Lets the host's events run while a wait has nothing to do, without spinning:
-// on the real clock it first sleeps on the descriptor (or alone) for at most
-// a few milliseconds.
+// Waits a little for the port without spinning: on the real clock it sleeps on
+// the descriptor (or alone) for at most a few milliseconds. Lets no host event
+// through: a host event handled inside a read could stop the device and read a
+// reply meant for the read it interrupted.
+void portWait(int fd, std::int64_t remainingMs);
+// portWait, then the host's events: for the pauses between commands.
 void idleWait(int fd, std::int64_t remainingMs);
 // Pumps for ms on the module's clock; ends early when done() says so.
 void pumpFor(int ms, const std::function<bool()>& done = {});

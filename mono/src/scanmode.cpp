@@ -91,7 +91,10 @@ void TScanMode::selectTab(int index)
         tabs_->setCurrentIndex(index);
     }
     currentTab_ = index;
+    const bool wasQuiet = quietTabChange_;
+    quietTabChange_ = true;
     TabsChange();
+    quietTabChange_ = wasQuiet;
 }
 
 void TScanMode::TabsChange()

@@ -110,6 +110,9 @@ class TScanMode : public QWidget
     QLabel* initStatus_ = nullptr;
     QLabel* notFoundPanel_ = nullptr;
     int currentTab_ = 2;
+    // True while the program itself turns the page: forms that stop a move when
+    // the user turns it leave the move alone then.
+    bool quietTabChange_ = false;
 
   private:
     static bool stopRequest_;

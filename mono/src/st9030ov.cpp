@@ -349,7 +349,7 @@ int TST9030OV::GotoPosition(float x)
     int t = 0;
     if (PositionToSteps(x, t) < 0) {
         notePositionFault();
-        markNotInitialized();
+        SetInitialized(false);
         return -13;
     }
     pumpFor(100);
@@ -358,7 +358,7 @@ int TST9030OV::GotoPosition(float x)
     TMotor& m = *motor_;
     auto motorFault = [&] {
         pending_ = namePrefix_ + QString::fromStdString(m.lastError);
-        markNotInitialized();
+        SetInitialized(false);
         ClearStopRequest();
         return -4;
     };
@@ -369,11 +369,12 @@ int TST9030OV::GotoPosition(float x)
         ClearStopRequest();
         return 0;
     }
-    if (m.Poll() == 0 && !stopRequested())
+    // A module that restarted refuses every move: the check below tells the user to initialize again.
+    if (m.Poll() == 0 && !stopRequested() && !m.resetSeen)
         if (m.Goto(t) < 0) return motorFault();
     if (m.switchPressed(m.LowerSwitch) || m.resetSeen) {
         pending_ = namePrefix_ + QStringLiteral("Initialization position passed. Restart initialization.");
-        markNotInitialized();
+        SetInitialized(false);
         ClearStopRequest();
         return -3;
     }
@@ -391,7 +392,7 @@ int TST9030OV::StopScan()
         ShowPosition(StepsToPosition(motor_->position));
     } else {
         pending_ = namePrefix_ + QString::fromStdString(motor_->lastError);
-        markNotInitialized();
+        SetInitialized(false);
     }
     return a;
 }
@@ -420,6 +421,7 @@ void TST9030OV::SetTestMode(int mode)
 
 void TST9030OV::TabsChange()
 {
+    // The user turning the page stops a move; the program turning it does not.
     if (!quietTabChange_) ManStopButtonClick();
     TStpMonoBase::TabsChange();
 }

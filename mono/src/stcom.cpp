@@ -54,11 +54,13 @@ TComStepperForm::~TComStepperForm()
     unit_.ComClose();
 }
 
-bool TComStepperForm::SendChecked(const std::string& command)
+bool TComStepperForm::SendChecked(const std::string& command, int* reply)
 {
-    if (classified(unit_.ComSendAndWait(command, timeOut_))) return true;
+    const int r = unit_.ComSendAndWait(command, timeOut_);
+    if (reply) *reply = r;
+    if (classified(r)) return true;
     pending_ = namePrefix_ + QStringLiteral("Hardware not responding");
-    markNotInitialized();
+    SetInitialized(false);
     return false;
 }
 
@@ -156,11 +158,13 @@ bool TComStepperForm::stoppedEnd()
     return false;
 }
 
-void TComStepperForm::dropReplies()
+bool TComStepperForm::dropReplies()
 {
     const std::int64_t began = services::nowMs();
-    while (classified(unit_.ComReadReply()) && services::nowMs() - began <= timeOut_) {
-    }
+    bool endSwitch = false;
+    for (int r = 0; classified(r = unit_.ComReadReply()) && services::nowMs() - began <= timeOut_;)
+        endSwitch = endSwitch || isEndSwitch(r);
+    return endSwitch;
 }
 
 bool TComStepperForm::searchRun(const QString& caption)
@@ -209,18 +213,56 @@ void TComStepperForm::InitButtonClick()
 
 int TComStepperForm::stepTowards(int target)
 {
-    pumpFor(50, [this] { return !stepping_; });
-    if (!stepping_) {
+    if (!move_.active || move_.target != target) move_ = MoveProgress{true, target, services::nowMs()};
+    const int r = movePiece();
+    if (r <= 0) move_.active = false;
+    return r;
+}
+
+int TComStepperForm::moveFault(const char* text)
+{
+    pending_ = namePrefix_ + QString::fromLatin1(text);
+    SetInitialized(false);
+    ClearStopRequest();
+    return -4;
+}
+
+int TComStepperForm::movePiece()
+{
+    // Host events run only in this pause; a stop that came in sends no further motion.
+    auto stopped = [this] {
+        if (stepping_) return false;
         ClearStopRequest();
-        return 0;
-    }
-    dropReplies();
-    if (!SendChecked("L")) {
+        return true;
+    };
+    pumpFor(50, [this] { return !stepping_; });
+    if (stopped()) return 0;
+    bool endSwitch = dropReplies();
+    int reply = 0;
+    if (!SendChecked("L", &reply)) {
         ClearStopRequest();
         return -4;
     }
+    // The end of a run this move commanded: the target lies beyond the travel.
+    endSwitch = endSwitch || isEndSwitch(reply);
+    if (endSwitch && move_.commanded) return moveFault("Motor stopped at an end switch");
+    // A controller that answers but reports no new position would be sent the same
+    // move for ever: a piece moves only on a fresh position, and the move gives up
+    // once the position has not changed for a while.
+    const bool fresh = reply == 2 && (!move_.havePosition || unit_.position() != move_.lastPosition);
+    if (!fresh) {
+        if (++move_.stalls >= kStallPieces && services::nowMs() - move_.since > timeOut_)
+            return moveFault(move_.havePosition ? "Motor position does not change"
+                                                : "No position from the motor controller");
+        ClearStopRequest();
+        return 1;
+    }
     const int s = unit_.position();
-    const long long d = static_cast<long long>(target) - s;
+    move_.havePosition = true;
+    move_.lastPosition = s;
+    move_.since = services::nowMs();
+    move_.stalls = 0;
+    const long long d = static_cast<long long>(move_.target) - s;
     const long long dist = std::min<long long>(d < 0 ? -d : d, INT_MAX);
     if (auto* bar = findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))) {
         if (bar->maximum() == 0) {
@@ -238,11 +280,14 @@ int TComStepperForm::stepTowards(int target)
     // Far away the controller moves in units of five steps, near in single steps;
     // a unit it did not confirm would make the distance wrong by five.
     const bool near = dist <= 50;
+    if (stopped()) return 0;
     if (!SendChecked(near ? "U1" : "U0")) {
         ClearStopRequest();
         return -4;
     }
+    if (stopped()) return 0;
     unit_.ComSend("M" + std::to_string(near ? d : d / 5));
+    move_.commanded = true;
     ClearStopRequest();
     return 1;
 }
@@ -300,8 +345,9 @@ float TST9055::StepsToWavelength(int s)
         for (int n = 1; n <= 3 && g == 0; ++n)
             if (gratings_[n - 1].present && gratings_[n - 1].FromStep <= s && s <= gratings_[n - 1].ToStep)
                 g = n;
-        // A position in no grating's range has no wavelength.
-        if (g == 0) return -14.0f;
+        // A position in no grating's range reads on the last grating, below its range too.
+        if (g == 0) g = 3;
+        if (!gratings_[g - 1].present || s > gratings_[g - 1].ToStep) return -14.0f;
     } else if (choice_ >= 1 && choice_ <= 3) {
         g = choice_;
     } else {
@@ -649,6 +695,7 @@ int TST9030COM::GetStatusString(std::string& buffer)
 
 void TST9030COM::TabsChange()
 {
+    // The user turning the page stops a move; the program turning it does not.
     if (!quietTabChange_) ManStopButtonClick();
     TStpMonoBase::TabsChange();
 }

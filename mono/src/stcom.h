@@ -26,7 +26,8 @@ class TComStepperForm : public TStpMonoBase
     ~TComStepperForm() override;
 
     int StopScan() override;
-    bool SendChecked(const std::string& command);
+    // The class of the reply goes to reply when given.
+    bool SendChecked(const std::string& command, int* reply = nullptr);
     void InitButtonClick();
     int timeOut() const { return timeOut_; }
 
@@ -51,8 +52,9 @@ class TComStepperForm : public TStpMonoBase
     bool searchRun(const QString& caption);
     // Sends "A" and waits for the controller to answer.
     void stopController();
-    // Reads and drops replies while they come (bounded by the time-out).
-    void dropReplies();
+    // Reads and drops replies while they come (bounded by the time-out); true when
+    // one of them was an end switch.
+    bool dropReplies();
     // One piece of a move to the target step; >0 still moving.
     int stepTowards(int target);
     virtual float StepsToValue(int steps) = 0;
@@ -62,6 +64,27 @@ class TComStepperForm : public TStpMonoBase
     int timeOut_ = 0;
     int V_ = 0, T_ = 0;
     bool userStopped_ = false;
+
+  private:
+    // Pieces without a fresh position before a move may give up (and then only
+    // after the time-out).
+    static constexpr int kStallPieces = 3;
+    struct MoveProgress {
+        bool active = false;
+        int target = 0;
+        // When the position last changed (or the move began).
+        std::int64_t since = 0;
+        bool havePosition = false;
+        int lastPosition = 0;
+        int stalls = 0;
+        // A motion command went out for this move.
+        bool commanded = false;
+    };
+    int movePiece();
+    // Ends the move: the text as pending text, not initialized; -4.
+    int moveFault(const char* text);
+    static bool isEndSwitch(int reply) { return reply == 3 || reply == 4; }
+    MoveProgress move_;
 };
 
 struct GratingRecord {

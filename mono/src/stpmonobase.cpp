@@ -515,13 +515,6 @@ void TStpMonoBase::TabsChange()
     if (timer1_) timer1_->setEnabled(false);
 }
 
-void TStpMonoBase::markNotInitialized()
-{
-    quietTabChange_ = true;
-    SetInitialized(false);
-    quietTabChange_ = false;
-}
-
 void TStpMonoBase::notePositionFault()
 {
     pending_ =

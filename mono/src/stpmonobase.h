@@ -93,10 +93,6 @@ class TStpMonoBase : public TScanMode
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Marks the device not initialized without the tab change stopping the move
-    // that reports the failure (forms that stop a move on a tab change check
-    // quietTabChange_).
-    void markNotInitialized();
     // The pending text of a target the geometry cannot reach, or of a geometry
     // without a turn increment.
     void notePositionFault();
@@ -115,7 +111,6 @@ class TStpMonoBase : public TScanMode
     int stepsPerTurn_ = 0;
     std::int64_t lastCurveIndex_ = 0;
     int stepDepth_ = 0;
-    bool quietTabChange_ = false;
 
   private:
     QLineEdit* edit(const char* name, QWidget* page, int x, int y, int w = 90);

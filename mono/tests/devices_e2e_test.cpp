@@ -64,6 +64,13 @@ Module& module()
     return m;
 }
 
+QWidget* topLevel(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name)) return w;
+    return nullptr;
+}
+
 struct ClassCase {
     const char* device;
     const char* form;
@@ -90,12 +97,7 @@ class EndToEnd : public DeviceTest, public ::testing::WithParamInterface<int>
         DeviceTest::TearDown();
     }
 
-    QWidget* form(const char* name) const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String(name)) return w;
-        return nullptr;
-    }
+    QWidget* form(const char* name) const { return topLevel(name); }
 
     // One scan: every step arrives at its position; returns the positions reported.
     void fullScan(int n, float start, float delta, float irf, const std::function<double()>& real, double tol)
@@ -274,9 +276,7 @@ TEST_F(DeviceTest, CanFloodMidScanIsSkipped)
     folder.write(st9030ovConfig());
     ASSERT_EQ(m.Configure("monochromator.cfg", 511), 0);
     ASSERT_EQ(m.ShowDlg(0, 0), 0);
-    QWidget* f = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TST9030OV")) f = w;
+    QWidget* f = topLevel("TST9030OV");
     ASSERT_NE(f, nullptr);
     f->findChild<QPushButton*>(QStringLiteral("InitButton"))->click();
     f->findChild<QLineEdit*>(QStringLiteral("EdStart"))->setText(QStringLiteral("410"));
@@ -298,5 +298,26 @@ TEST_F(DeviceTest, CanFloodMidScanIsSkipped)
     char status[MONO_STATUS_BUFFER] = {};
     EXPECT_EQ(m.GetStatusString(status), -10);
     EXPECT_STREQ(status, "Monochromator/TRES: Initialization position passed. Restart initialization.");
+    m.FreeDLL();
+}
+
+// Configure tries the stepper classes before the grating ones; what they did to the form's
+// page must not shut the grating form's waits to the host's events.
+TEST_F(DeviceTest, GratingWaitsLetHostEventsThroughAfterConfigure)
+{
+    Module& m = module();
+    ASSERT_NE(m.handle, nullptr);
+    auto& sim = gratingSim();
+    sim.setSilent(true);
+    folder.write(sp275Config(sim.link()));
+    ASSERT_EQ(m.Configure("monochromator.cfg", 511), 0);
+    ASSERT_EQ(m.ShowDlg(0, 0), 0);
+    QWidget* f = topLevel("TSP275");
+    ASSERT_NE(f, nullptr);
+    host().pumps = 0;
+    f->findChild<QPushButton*>(QStringLiteral("InitButton"))->click();
+    ASSERT_EQ(host().boxes.size(), 1u);
+    EXPECT_EQ(host().boxes[0].text, "Monochromator/TRES: Hardware not responding");
+    EXPECT_GE(host().pumps, 5) << "the silent Init let no host event through";
     m.FreeDLL();
 }

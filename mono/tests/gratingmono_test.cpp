@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
+#include <algorithm>
+#include <functional>
 
 using mono::TSP2155;
 using mono::TSP275;
@@ -140,6 +142,50 @@ TEST_F(GratingForms, AStepWithoutOkOrReadBackFails)
     EXPECT_FALSE(f->initialized());
 }
 
+TEST_F(GratingForms, HangUpDuringTheWaitForOkFailsAtOnce)
+{
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<TSP275>(GratingForms&, const std::string&)> make;
+        mono::GratingUnit& unit;
+        const char* move;
+    };
+    const Row rows[] = {
+        {"SP-275", [](GratingForms& t, const std::string& port) { return t.configured<TSP275>(sp275Config(port)); },
+         mono::COMn_SP275U(), "300.0 GOTO"},
+        {"SP-2155",
+         [](GratingForms& t, const std::string& port) {
+             std::unique_ptr<TSP275> f = t.configured<TSP2155>(sp2155Config(port));
+             return f;
+         },
+         mono::COMn_SP2155U(), "300 GOTO"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sims.clear();
+        host().boxes.clear();
+        auto& sim = gratingSim();
+        sim.setSilentFor(row.move);
+        auto f = row.make(*this, sim.link());
+        ASSERT_EQ(f->moveTimeOut(), 60000);
+        // The device goes away while the form waits for the move's "ok".
+        int pumps = 0;
+        host().onPump = [&] {
+            const auto t = sim.transcript();
+            if (std::find(t.begin(), t.end(), row.move) != t.end() && ++pumps == 5) sim.unplug();
+        };
+        const std::int64_t t0 = host().clock;
+        init(f.get());
+        host().onPump = nullptr;
+        ASSERT_GE(pumps, 5);
+        EXPECT_FALSE(f->initialized());
+        ASSERT_EQ(host().boxes.size(), 1u);
+        EXPECT_EQ(host().boxes[0].text, "Monochromator/TRES: Hardware not responding");
+        EXPECT_LT(host().clock - t0, 30000) << "the wait ran on towards the move's time-out";
+        EXPECT_FALSE(row.unit.open()) << "a new Init opens the port again";
+    }
+}
+
 TEST_F(GratingForms, MoveTimeOutDefaultsTo60s)
 {
     auto& sim = gratingSim();
@@ -202,6 +248,12 @@ TEST_F(GratingForms, HostStopDuringTheWaitIsKept)
     EXPECT_EQ(f->NextPos(curve, pos, a, b), 2);
     host().onPump = nullptr;
     EXPECT_TRUE(stopped);
+    EXPECT_FALSE(mono::TScanMode::stopRequested()) << "the stop belonged to that step";
+    // The next step lets host events through while it waits for the read-back.
+    const int pumps = host().pumps;
+    sim.setSilentFor("?NM");
+    EXPECT_EQ(f->NextPos(curve, pos, a, b), -4);
+    EXPECT_GE(host().pumps - pumps, 5);
 }
 
 TEST_F(GratingForms, ChangingGratingStatus)

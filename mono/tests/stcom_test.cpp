@@ -2,12 +2,18 @@
 #include "device_fixture.h"
 #include "lineunits.h"
 #include "services.h"
+#include "st9030ov.h"
 #include "stcom.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
 
 using mono::TST9030COM;
 using mono::TST9055;
@@ -18,6 +24,26 @@ class StepperForms : public DeviceTest
     static long countOf(const std::vector<std::string>& t, const std::string& c)
     {
         return std::count(t.begin(), t.end(), c);
+    }
+    // A new controller for the next row of a table, its reference mark out of reach.
+    vdsim::StepperControllerSim& freshController(int maxSteps = 3000000)
+    {
+        sims.clear();
+        mono::COMnU().reset();
+        host().boxes.clear();
+        vdsim::StepperControllerSim::Options o;
+        o.reference = 2000000;
+        o.maxSteps = maxSteps;
+        return stepperSim(o);
+    }
+    // A scan of the one position at, without the IRF.
+    static void scanAt(mono::TStpMonoBase& f, float at)
+    {
+        f.setMaxCurves(511);
+        for (const char* ed : {"EdStart", "EdStop"})
+            f.findChild<QLineEdit*>(QString::fromLatin1(ed))->setText(QString::number(at));
+        f.findChild<QLineEdit*>(QStringLiteral("EdDelta"))->setText(QStringLiteral("1"));
+        f.findChild<QCheckBox*>(QStringLiteral("DoIRF"))->setChecked(false);
     }
 };
 
@@ -75,6 +101,50 @@ TEST_F(StepperForms, GratingEquation)
     g1.ToStep = 3000;
     f.setGratingChoice(0);
     EXPECT_FLOAT_EQ(f.StepsToWavelength(3592), -14.0f);
+}
+
+TEST_F(StepperForms, AutomaticGratingOfAStep)
+{
+    TST9055 f;
+    f.SetMinPosition(200);
+    f.SetMaxPosition(900);
+    f.setGeometry(10, 2000, 0, 0);
+    f.grating(1) = {true, 1200, 500, 200, 600, 100, 0, 0.0f, 0, 5000};
+    f.grating(2) = {true, 600, 1000, 600, 900, 100, 10000, 0.0f, 9000, 20000};
+    // Grating 3's zero order lies below its own step range.
+    f.grating(3) = {true, 300, 2000, 900, 2000, 0, 20000, 0.0f, 20800, 21200};
+    f.setGratingChoice(0);
+    // The wavelength of step s on grating g by the grating equation.
+    auto on = [&](int g, int s) {
+        const mono::GratingRecord& r = f.grating(g);
+        const double turn = (s - r.ZeroPos - r.Location) * 10.0 / 2000.0;
+        return static_cast<float>(2.0 / r.Pitch * std::sin(turn * M_PI / 180.0) * 1e6);
+    };
+    struct Case {
+        int steps;
+        int grating; // 0: no wavelength
+    };
+    const Case cases[] = {
+        {3592, 1},  {5000, 1},  {11000, 2}, {12000, 2}, {21000, 3},
+        // In no grating's range: grating 3 all the same.
+        {20500, 3}, {20600, 3},
+        // Beyond grating 3's range, or its wavelength outside the limits.
+        {21300, 0}, {20300, 0}, {7000, 0}, {-50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        const float want = c.grating ? on(c.grating, c.steps) : -14.0f;
+        if (c.grating) {
+            ASSERT_TRUE(want >= 200 && want <= 900) << want;
+        }
+        EXPECT_NEAR(f.StepsToWavelength(c.steps), want, 1e-3f);
+    }
+    EXPECT_GT(on(3, 21300), 200.0f) << "the equation alone would give 21300 a wavelength";
+    EXPECT_LT(on(3, 21300), 900.0f);
+    // Without grating 3 a step in no range has no wavelength.
+    f.grating(3).present = false;
+    EXPECT_FLOAT_EQ(f.StepsToWavelength(20500), -14.0f);
+    EXPECT_NEAR(f.StepsToWavelength(3592), on(1, 3592), 1e-3f);
 }
 
 TEST_F(StepperForms, Qm250Conversions)
@@ -315,4 +385,153 @@ TEST_F(StepperForms, Qm250StopDuringTheApproachLeavesItNotInitialized)
     EXPECT_LT(countOf(t, "M-1"), 20);
     EXPECT_EQ(countOf(t, "L0"), 1) << "only the one at the end switch, none where the stop left the motor";
     EXPECT_EQ(f->pendingText().toStdString(), "Monochromator/TRES: Not initialized");
+}
+
+TEST_F(StepperForms, OnlyTheUsersTabChangeStops)
+{
+    // Configure tries these classes before the grating ones; each reads the file and turns to its Init page.
+    auto& grating = gratingSim();
+    folder.write(sp275Config(grating.link()));
+    const std::function<std::unique_ptr<mono::TStpMonoBase>()> classes[] = {
+        [] { return std::make_unique<TST9055>(); }, [] { return std::make_unique<mono::TST9030OV>(); },
+        [] { return std::make_unique<TST9030COM>(); }};
+    for (const auto& make : classes) {
+        auto f = make();
+        EXPECT_EQ(f->SetConfigurationName("monochromator.cfg"), -9);
+        EXPECT_FALSE(mono::TScanMode::stopRequested()) << f->objectName().toStdString();
+        mono::TScanMode::ClearStopRequest();
+    }
+
+    // A step turns to the TRES page and still lets host events through from its first wait on.
+    vdsim::StepperControllerSim::Options o;
+    o.reference = 2000000;
+    o.stepsPerMs = 1;
+    auto& sim = stepperSim(o);
+    auto f = configured<TST9030COM>(st9030comConfig(sim.link()));
+    init(f.get());
+    ASSERT_TRUE(f->initialized());
+    scanAt(*f, 20.0f);
+    sim.clearTranscript();
+    int beforeFirstCommand = 0;
+    host().onPump = [&] {
+        if (sim.transcript().empty()) ++beforeFirstCommand;
+    };
+    int curve = 0;
+    float pos = 0, a = 0, b = 0;
+    EXPECT_EQ(f->NextPos(curve, pos, a, b), 1);
+    host().onPump = nullptr;
+    EXPECT_GT(beforeFirstCommand, 0);
+
+    // The user turning the page during a manual move stops it.
+    f->GotoManual(300.0f);
+    host().advance(100, &mono::fireDueTimers);
+    ASSERT_TRUE(f->stepping());
+    f->findChild<QTabBar*>(QStringLiteral("Tabs"))->setCurrentIndex(0);
+    EXPECT_FALSE(f->stepping());
+    EXPECT_EQ(sim.transcript().back(), "A");
+}
+
+TEST_F(StepperForms, HostStopDuringAMoveSendsNoFurtherMotion)
+{
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<mono::TStpMonoBase>(StepperForms&, const std::string&)> make;
+        float target;
+        // The target's motor step.
+        int steps;
+    };
+    const Row rows[] = {
+        // Grating 1: asin(400e-6 / 2 * 1200) = 13.887 degrees, 200 steps a degree, zero order at 100.
+        {"ST-9055",
+         [](StepperForms& t, const std::string& port) { return t.configured<TST9055>(st9055Config(port)); },
+         400.0f, 2877},
+        // 20 steps a unit, less MinPos.
+        {"ST-9030 via QM250",
+         [](StepperForms& t, const std::string& port) { return t.configured<TST9030COM>(st9030comConfig(port)); },
+         300.0f, 5990},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& sim = freshController();
+        auto f = row.make(*this, sim.link());
+        init(f.get());
+        ASSERT_TRUE(f->initialized());
+        // The controller is slow to report its position: the form waits on it longest.
+        sim.setLatencyFor("L", 30);
+        scanAt(*f, row.target);
+        sim.clearTranscript();
+        int counterAtStop = INT_MIN;
+        // The host's stop comes with the first event it gets once the form asked for the position.
+        host().onPump = [&] {
+            if (counterAtStop != INT_MIN || countOf(sim.transcript(), "L") == 0) return;
+            counterAtStop = sim.counter();
+            EXPECT_EQ(f->StopScan(), 0);
+        };
+        int curve = 0;
+        float pos = 0, a = 0, b = 0;
+        EXPECT_EQ(f->NextPos(curve, pos, a, b), 2);
+        host().onPump = nullptr;
+        ASSERT_NE(counterAtStop, INT_MIN);
+        runFor(100);
+        const auto t = sim.transcript();
+        const auto stop = std::find(t.begin(), t.end(), "A");
+        ASSERT_NE(stop, t.end());
+        for (auto c = stop + 1; c != t.end(); ++c)
+            EXPECT_TRUE((*c)[0] != 'M' && (*c)[0] != 'U') << "after the stop: " << *c;
+        EXPECT_EQ(sim.counter(), counterAtStop) << "the motor moved after the stop";
+
+        // The step again: it ends on the target's step.
+        EXPECT_EQ(f->NextPos(curve, pos, a, b), 1);
+        EXPECT_EQ(sim.counter(), row.steps);
+        EXPECT_NEAR(pos, row.target, 0.2f);
+    }
+}
+
+TEST_F(StepperForms, MoveWithoutUsablePositionEndsTheStep)
+{
+    struct Row {
+        const char* name;
+        // Turns the controller bad once it is initialized.
+        std::function<void(vdsim::StepperControllerSim&)> fault;
+        const char* text;
+        int maxSteps = 3000000;
+    };
+    const char* const noPosition = "Monochromator/TRES: No position from the motor controller";
+    const Row rows[] = {
+        {"garbled", [](vdsim::StepperControllerSim& s) { s.setGarbled(true); }, noPosition},
+        {"? to L", [](vdsim::StepperControllerSim& s) { s.setAnswerFor("L", "?"); }, noPosition},
+        {"+E to L", [](vdsim::StepperControllerSim& s) { s.setAnswerFor("L", "+E"); }, noPosition},
+        // 300 lies at step 5990, beyond the upper end switch.
+        {"end switch", [](vdsim::StepperControllerSim&) {}, "Monochromator/TRES: Motor stopped at an end switch",
+         3000},
+        {"position stuck", [](vdsim::StepperControllerSim& s) { s.setAnswerFor("L", "L240"); },
+         "Monochromator/TRES: Motor position does not change"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& sim = freshController(row.maxSteps);
+        auto f = configured<TST9030COM>(st9030comConfig(sim.link()));
+        init(f.get());
+        ASSERT_TRUE(f->initialized());
+        ASSERT_EQ(sim.counter(), 240);
+        scanAt(*f, 300.0f);
+        row.fault(sim);
+        sim.clearTranscript();
+        // A host that gives up after two minutes.
+        const std::int64_t t0 = host().clock;
+        host().onPump = [&] {
+            if (host().clock - t0 > 120000 && f->stepping()) f->StopScan();
+        };
+        int curve = 0;
+        float pos = 0, a = 0, b = 0;
+        EXPECT_EQ(f->NextPos(curve, pos, a, b), -4);
+        host().onPump = nullptr;
+        EXPECT_LT(host().clock - t0, 5000);
+        const auto t = sim.transcript();
+        EXPECT_LE(std::count_if(t.begin(), t.end(), [](const std::string& c) { return c[0] == 'M'; }), 1);
+        std::string status;
+        EXPECT_EQ(f->GetStatusString(status), -10);
+        EXPECT_EQ(status, row.text);
+        EXPECT_FALSE(f->initialized());
+    }
 }

@@ -135,11 +135,14 @@ void PtyDevice::sendRaw(const std::string& bytes)
 void PtyDevice::reply(const std::string& line, std::int64_t now, std::int64_t extraMs)
 {
     if (silent_ || silentFor_.count(lastCommand_)) return;
-    std::string text = line;
+    const auto instead = answerFor_.find(lastCommand_);
+    std::string text = instead == answerFor_.end() ? line : instead->second;
     if (garbled_)
         for (char& c : text)
             c = c == ' ' ? ' ' : '#';
-    out_.emplace_back(now + latencyMs_ + extraMs, text + "\r\n");
+    const auto own = latencyFor_.find(lastCommand_);
+    const int latency = latencyMs_ + (own == latencyFor_.end() ? 0 : own->second);
+    out_.emplace_back(now + latency + extraMs, text + "\r\n");
 }
 
 void PtyDevice::flush(std::int64_t now)

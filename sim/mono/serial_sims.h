@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -51,6 +52,10 @@ class PtyDevice
     void setGarbled(bool on) { garbled_ = on; }
     void setEndless(bool on) { endless_ = on; }
     void setLatency(int ms) { latencyMs_ = ms; }
+    // Answers to this command (including the end of a run it starts) come that much later.
+    void setLatencyFor(const std::string& command, int ms) { latencyFor_[command] = ms; }
+    // Every answer to this command is the given line instead.
+    void setAnswerFor(const std::string& command, const std::string& line) { answerFor_[command] = line; }
     // Sends bytes as they are (tests of the line reader).
     void sendRaw(const std::string& bytes);
 
@@ -78,6 +83,8 @@ class PtyDevice
     bool garbled_ = false;
     bool endless_ = false;
     int latencyMs_ = 0;
+    std::map<std::string, int> latencyFor_;
+    std::map<std::string, std::string> answerFor_;
     std::int64_t lastEndless_ = -1;
     mutable std::recursive_mutex mutex_;
     std::thread thread_;
