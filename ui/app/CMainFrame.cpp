@@ -2,6 +2,7 @@
 #include "object_names.h"
 
 #include "CValdorixApp.h"
+#include "PanelWindows.h"
 #include "services.h"
 #include "vdcore/device_status.h"
 #include "vdcore/document.h"
@@ -102,6 +103,7 @@ QRect CMainFrame::NormalRect() const
 bool CMainFrame::OnCreate()
 {
     m_view = new CValdorixView(m_doc, this, m_app ? m_app->Device() : nullptr);
+    m_view->SetWindows(MakePanelWindows());
     setCentralWidget(m_view);
     BuildCommands();
     BuildMenus();

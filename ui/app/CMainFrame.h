@@ -86,6 +86,7 @@ class CMainFrame : public QMainWindow, public ViewFrame
     const CommandTable& Commands() const { return m_commands; }
     // The open tool windows.
     ToolWindowSet& Tools() { return m_tools; }
+    ToolWindowSet* ToolWindows() override { return &m_tools; }
     void UpdateRecentFileMenu();
 
     // The main window's own rectangle in its normal (not minimised or maximised) state.

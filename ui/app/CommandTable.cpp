@@ -76,12 +76,14 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdViewStatusBar, "&Status Bar", "Show or hide the status bar", [&frame] { frame.OnViewStatusBar(); });
     add(kIdControlPanelView, "&Control Panel", "Open the control panel");
     add(kIdControlPanel, "Control Panel", "Open the control panel", {}, {}, key(Qt::ALT | Qt::Key_C));
-    add(kIdAxisPanelView, "&Axis Panel", "Open the axis panel");
-    add(kIdAxisPanel, "Axis Panel", "Open the axis panel", {}, {}, key(Qt::ALT | Qt::Key_A));
+    add(kIdAxisPanelView, "&Axis Panel", "Open the axis panel", viewRun(&CValdorixView::OnAxisPanel));
+    add(kIdAxisPanel, "Axis Panel", "Open the axis panel", viewRun(&CValdorixView::OnAxisPanel), {},
+        key(Qt::ALT | Qt::Key_A));
     add(kIdTraceMapView, "&Trace Mapping", "Map memory blocks to display traces");
     add(kIdTraceMap, "Trace Mapping", "Map memory blocks to display traces");
     add(kIdDataCursor, "&Data Cursor", "Show the data cursor");
-    add(kIdGeneralSettings, "&General Settings", "General settings");
+    add(kIdGeneralSettings, "&General Settings", "General settings",
+        viewRun(&CValdorixView::OnGeneralSettings));
     add(kIdStart, "&Start Measurement", "Start the measurement", viewRun(&CValdorixView::OnStartMeasurement),
         [view] { return view && view->CanStart(); }, key(Qt::ALT | Qt::Key_G));
     add(kIdStop, "S&top Measurement", "Stop the measurement", viewRun(&CValdorixView::OnStopMeasurement),

@@ -19,7 +19,9 @@ void CToolWindow::closeEvent(QCloseEvent* event)
     SavePosition();
     OnClosing();
     emit Closing(this);
-    CPosDialog::closeEvent(event);
+    // Not the dialog's close handling: it would call reject(), which closes again from
+    // inside this close, and keep the window on the screen.
+    event->accept();
 }
 
 void CToolWindow::reject()

@@ -44,10 +44,14 @@ bool WriteInt(const QString& section, const char* name, int value)
 
 ScreenSize VirtualScreenSize()
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return {};
-    const QRect r = screen->virtualGeometry();
+    const QRect r = VirtualScreenRect();
     return {r.width(), r.height()};
+}
+
+QRect VirtualScreenRect()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualGeometry() : QRect();
 }
 
 QString PosStore::SectionFor(const char* sectionOverride) const

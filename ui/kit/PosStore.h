@@ -1,6 +1,7 @@
 #pragma once
 // Window position memory and range-checked settings access for one settings
 // section. CPosDialog and CWndPosHelper both delegate to it.
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -16,6 +17,9 @@ struct ScreenSize {
 
 // The size of the virtual screen (all monitors together).
 ScreenSize VirtualScreenSize();
+// The virtual screen itself: a monitor left of or above the primary one puts its
+// top-left corner at negative coordinates.
+QRect VirtualScreenRect();
 
 class PosStore
 {

@@ -33,6 +33,11 @@ std::uint64_t Decade(std::uint64_t v, int* exponent = nullptr)
 }
 } // namespace
 
+std::uint64_t DecadeOf(std::uint64_t v)
+{
+    return Decade(v);
+}
+
 Stepped<std::int64_t> StepClamped(std::int64_t value, std::int64_t delta, std::int64_t lo, std::int64_t hi)
 {
     // In 128 bits nothing wraps before the clamp.

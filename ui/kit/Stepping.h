@@ -24,6 +24,9 @@ Stepped<double> DecadeStep(double value, int direction, double origin, double lo
 // 15 to 10, 10 to 9, 1 to 0 down; 0 stays 0 down), in 64 bits.
 std::uint64_t GridStepLinear(std::uint64_t value, int direction);
 
+// The largest power of ten not above v (1 for 0 and 1).
+std::uint64_t DecadeOf(std::uint64_t v);
+
 // One decade on a logarithmic axis: up 10^(floor(log10 v) + 1), down 10^(ceil(log10 v) - 1);
 // a step down from 1 or up from 0 is given by the caller's rule for that limit.
 std::uint64_t DecadeStepLog(std::uint64_t value, int direction);

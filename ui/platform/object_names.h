@@ -31,6 +31,35 @@ inline constexpr const char* kReadoutGroups[7] = {"syncRateGroup",   "inputRateG
 inline constexpr const char* kReadoutValues[7] = {"syncRate",   "inputRate", "histRate", "totalCount",
                                                   "maxCount",   "peakTime",  "fwhm"};
 
+// Axis panel: the four limits in the order time min, time max, count min, count max.
+inline constexpr const char* kAxisEdits[4] = {"axisTimeMin", "axisTimeMax", "axisCountMin", "axisCountMax"};
+inline constexpr const char* kAxisSpins[4] = {"axisTimeMinSpin", "axisTimeMaxSpin", "axisCountMinSpin",
+                                              "axisCountMaxSpin"};
+inline constexpr char kAxisLin[] = "axisLin";
+inline constexpr char kAxisLog[] = "axisLog";
+inline constexpr char kAxisApply[] = "axisApply";
+
+// Large-digit windows, one per readout in display order.
+inline constexpr const char* kBigDisplays[7] = {"bigDisplay0", "bigDisplay1", "bigDisplay2", "bigDisplay3",
+                                                "bigDisplay4", "bigDisplay5", "bigDisplay6"};
+
+// General settings.
+inline constexpr char kGeneralSettings[] = "generalSettings";
+inline constexpr char kPromptOverwrite[] = "promptOverwrite";
+inline constexpr char kGrid[] = "grid";
+inline constexpr char kDisplayRate[] = "displayRate";
+inline constexpr char kDisplayRateSpin[] = "displayRateSpin";
+inline constexpr char kDrawMode[] = "drawMode";
+inline constexpr const char* kMarkerRising[4] = {"marker1Rising", "marker2Rising", "marker3Rising",
+                                                 "marker4Rising"};
+inline constexpr const char* kMarkerFalling[4] = {"marker1Falling", "marker2Falling", "marker3Falling",
+                                                  "marker4Falling"};
+inline constexpr const char* kMarkerEnable[4] = {"marker1Enable", "marker2Enable", "marker3Enable",
+                                                 "marker4Enable"};
+inline constexpr char kHoldoff[] = "holdoff";
+inline constexpr char kDeadTime[] = "deadTime";
+// The warning check boxes are named by their warning ("SYNC_RATE_ZERO"...).
+
 // About box.
 inline constexpr char kAboutProduct[] = "aboutProduct";
 inline constexpr char kAboutVersion[] = "aboutVersion";

@@ -8,6 +8,7 @@
 #include "ui_test_support.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,28 @@ TEST_F(KitTest, ToolWindowSetKeepsOneOfEachAndForgetsAClosedOne)
     set.CloseAll();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(set.IsOpen("panel"));
+}
+
+TEST_F(KitTest, EscapeAndCloseTakeTheToolWindowOffTheScreenAndDeleteIt)
+{
+    vdtest::ClearProfile();
+    QWidget owner;
+    ToolWindowSet set;
+    for (int byEscape = 0; byEscape <= 1; ++byEscape) {
+        QPointer<CToolWindow> w =
+            set.Open("panel", [&] { return new CToolWindow(QStringLiteral("KitTest"), "panel", &owner); });
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->isVisible());
+        if (byEscape)
+            QTest::keyClick(w, Qt::Key_Escape);
+        else
+            w->close();
+        EXPECT_FALSE(set.IsOpen("panel"));
+        ASSERT_TRUE(w) << "deleted later, not within the event";
+        EXPECT_FALSE(w->isVisible()) << "by escape " << byEscape;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(w) << "by escape " << byEscape;
+    }
 }
 
 TEST_F(KitTest, ScriptedDialogsAnswerWithoutShowingAndRecordTheDialog)

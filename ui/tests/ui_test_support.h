@@ -71,6 +71,29 @@ class ProgramTest : public ::testing::Test
     void SetUp() override { ClearProfile(); }
 };
 
+// Tests on the started program: the run, its view with the view's scripted timers, and
+// the data model.
+class StartedProgramTest : public ProgramTest
+{
+  protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        run = std::make_unique<ProgramRun>();
+        ASSERT_TRUE(run->Start());
+        view = run->View();
+        ASSERT_NE(view, nullptr);
+        timers = dynamic_cast<vdui::ScriptedTimers*>(&view->Timers());
+        ASSERT_NE(timers, nullptr);
+        h = &run->Doc()->m_Histogram;
+    }
+    void TearDown() override { run.reset(); }
+    std::unique_ptr<ProgramRun> run;
+    vdui::CValdorixView* view = nullptr;
+    vdui::ScriptedTimers* timers = nullptr;
+    CHistogram* h = nullptr;
+};
+
 // Resets the program-wide identity so that the next start searches again.
 void ResetIdentity();
 

@@ -126,19 +126,13 @@ TEST(ViewTexts, PeakReadoutsWalkAtMostTheCurveBuffer)
 
 // ---- on the simulated board ----
 
-class ViewRun : public vdtest::ProgramTest
+class ViewRun : public vdtest::StartedProgramTest
 {
   protected:
     void SetUp() override
     {
-        ProgramTest::SetUp();
-        run = std::make_unique<ProgramRun>();
-        ASSERT_TRUE(run->Start());
-        view = run->View();
-        ASSERT_NE(view, nullptr);
-        timers = dynamic_cast<ScriptedTimers*>(&view->Timers());
-        ASSERT_NE(timers, nullptr);
-        h = &run->Doc()->m_Histogram;
+        StartedProgramTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(h->m_bHardwareActive) << run->MessageTexts().join(QLatin1Char('|')).toStdString();
     }
     void TearDown() override
@@ -146,7 +140,7 @@ class ViewRun : public vdtest::ProgramTest
         if (auto* m = vdsim::SimMachine::current())
             if (auto b = m->board(0)) b->setStatusFault(0);
         if (view && view->m_bRunning) view->EndMeasurementNow(1);
-        run.reset();
+        StartedProgramTest::TearDown();
     }
     // One tick of a timer with all its steps; false when the timer is not running.
     bool Tick(int id)
@@ -174,10 +168,6 @@ class ViewRun : public vdtest::ProgramTest
         view->OnStartMeasurement();
         ASSERT_TRUE(view->m_bRunning);
     }
-    std::unique_ptr<ProgramRun> run;
-    CValdorixView* view = nullptr;
-    ScriptedTimers* timers = nullptr;
-    CHistogram* h = nullptr;
 };
 
 TEST_F(ViewRun, IdleRatesShowTheBoardsRates)

@@ -38,6 +38,18 @@ namespace
 {
 // Margins of the plot rectangle inside the frame rectangle.
 constexpr int kPlotLeft = 50, kPlotTop = 30, kPlotRight = 30, kPlotBottom = 50;
+} // namespace
+
+bool InAxisStrip(const QRect& plotFrameRect, const QPoint& p)
+{
+    const QRect frame = plotFrameRect.adjusted(2, 2, -2, -2);
+    const bool timeStrip = p.y() >= frame.bottom() + 1 - kPlotBottom;
+    const bool countStrip = p.x() < frame.left() + kPlotLeft;
+    return frame.contains(p) && (timeStrip || countStrip);
+}
+
+namespace
+{
 
 // The white plot frame: it paints the plot, the view decides what.
 class PlotArea final : public QFrame
@@ -55,11 +67,7 @@ class PlotArea final : public QFrame
     bool event(QEvent* e) override
     {
         if (e->type() == QEvent::ToolTip) {
-            const QPoint p = static_cast<QHelpEvent*>(e)->pos();
-            const QRect frame = rect().adjusted(2, 2, -2, -2);
-            const bool timeStrip = p.y() >= frame.bottom() + 1 - kPlotBottom && frame.contains(p);
-            const bool countStrip = p.x() < frame.left() + kPlotLeft && frame.contains(p);
-            if (timeStrip || countStrip) {
+            if (InAxisStrip(rect(), static_cast<QHelpEvent*>(e)->pos())) {
                 QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(),
                                    QStringLiteral("Double click to edit axis setings"), this);
             } else {
@@ -151,6 +159,7 @@ CValdorixView::~CValdorixView() = default;
 void CValdorixView::SetReadout(int i, const QString& text)
 {
     if (m_readouts[i]->text() != text) m_readouts[i]->setText(text);
+    m_bigDisplays.RepaintAll();
 }
 
 void CValdorixView::OnInitialUpdate()
@@ -247,9 +256,12 @@ void CValdorixView::ActivateFirstTime()
         if (h.m_bHardwareActive) Calibrate();
         m_bCalibrated = true;
     }
-    // The control panel and the axis panel reopen here once their windows exist.
+    // The control panel reopens here once its window exists.
     m_bCPanDone = true;
-    m_bAxisPanDone = true;
+    if (!m_bAxisPanDone) {
+        ReopenAxisPanel();
+        m_bAxisPanDone = true;
+    }
 }
 
 void CValdorixView::Calibrate()
@@ -268,6 +280,7 @@ void CValdorixView::Calibrate()
 void CValdorixView::RefreshToolWindows()
 {
     m_bRunning = false;
+    SyncAxisPanel();
 }
 
 void CValdorixView::UpdatePeakReadouts() {}
@@ -445,12 +458,14 @@ void CValdorixView::UpdateRateFields()
                               PeakTimeText(h.m_dFWHM, h.m_dResolution)};
     for (int i = 0; i < 7; ++i)
         if (m_readouts[i]->text() != texts[i]) m_readouts[i]->setText(texts[i]);
+    m_bigDisplays.RepaintAll();
 }
 
 void CValdorixView::EnableRateFields(bool on)
 {
     for (int i = 2; i < 7; ++i)
         m_readouts[i]->setEnabled(on);
+    m_bigDisplays.RepaintAll();
 }
 
 QString CValdorixView::ReadoutText(int i) const

@@ -3,6 +3,8 @@
 // readouts, the file comment line and the input-channel selector. This file
 // holds the form and what the main frame, the application and the core's
 // display seam call of it; the measurement cycle (MeasurementCycle) runs its ticks.
+#include "ViewWindows.h"
+
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -27,6 +29,7 @@ namespace vdui
 class MeasurementCycle;
 class SpinButtons;
 class TimerService;
+class ToolWindowSet;
 
 // What the view asks of the window that holds it.
 class ViewFrame
@@ -38,6 +41,8 @@ class ViewFrame
     virtual void SetPaneIcon(const QString& text) = 0;
     // Menu and toolbar enabling after a change of state.
     virtual void OnIdleUpdate() = 0;
+    // The frame's open tool windows (the axis panel is one); null when it keeps none.
+    virtual ToolWindowSet* ToolWindows() { return nullptr; }
 };
 
 // The view's timers.
@@ -164,11 +169,28 @@ class CValdorixView : public QWidget
     QString m_strResultText;  // the hidden control's text after calibration
     double m_calibrateMs = 0; // time the calibration took
 
+    // The windows of the floors above (axis panel, large digits, general settings),
+    // handed over by the frame; double clicks on a readout or an axis strip open them.
+    void SetWindows(std::unique_ptr<ViewWindows> windows);
+    // Opens the axis panel, or activates the open one.
+    void OnAxisPanel();
+    // Copies the document's axes into the open axis panel.
+    void SyncAxisPanel();
+    AxisSettings AxisSettingsFromDocument() const;
+    // Opens the large digits of readout i (0..6), or activates the open window.
+    void OpenBigDisplay(int i);
+    QWidget* BigDisplay(int i) const { return m_bigDisplays.At(i); }
+    // The caption of readout i's group, which its large-digit window takes as its title.
+    QString ReadoutTitle(int i) const;
+    // Runs the general settings dialog; its OK values are applied and saved.
+    void OnGeneralSettings();
+
   signals:
     void Updated(QRect area);
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     friend class MeasurementCycle;
@@ -198,6 +220,11 @@ class CValdorixView : public QWidget
     bool m_bAxisPanDone = false;
     bool m_bFirstOpen = true;
     QImage m_buffer; // the plot's memory bitmap
+
+    // At the first activation: the axis panel again when it was open at the last exit.
+    void ReopenAxisPanel();
+    std::unique_ptr<ViewWindows> m_windows;
+    ReadoutWindows m_bigDisplays;
 };
 
 } // namespace vdui

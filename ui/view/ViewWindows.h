@@ -1,0 +1,80 @@
+#pragma once
+// The windows the view opens that live on the floors above it (axis panel, large digits,
+// general settings): the view names them only through these small interfaces, and the
+// frame hands it the maker when it builds the view.
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <cstdint>
+
+namespace vdui
+{
+
+class CToolWindow;
+class CValdorixView;
+struct GeneralSettingsValues;
+
+// The plot's axes as the axis panel edits them (the document's display settings), in
+// 64 bits so that no step near 4294967295 wraps.
+struct AxisSettings {
+    std::int64_t timeMin = 0, timeMax = 820; // ns
+    std::int64_t countMin = 0, countMax = 4294967295;
+    int log = 1; // count axis: 0 linear, 1 logarithmic
+};
+
+// What the view asks of its open axis panel.
+class AxisPanelLink
+{
+  public:
+    virtual ~AxisPanelLink() = default;
+    virtual void SetAxes(const AxisSettings& axes) = 0;
+};
+
+class ViewWindows
+{
+  public:
+    virtual ~ViewWindows() = default;
+    // A new axis panel (a tool window that is also an AxisPanelLink), not shown yet.
+    virtual CToolWindow* MakeAxisPanel(CValdorixView& view) = 0;
+    // A new large-digit window of readout 0..6, not shown yet; it deletes itself when closed.
+    virtual QWidget* MakeBigDisplay(CValdorixView& view, int index) = 0;
+    // Runs the general settings dialog modally on the values; true with the new ones on OK.
+    virtual bool RunGeneralSettings(QWidget* owner, GeneralSettingsValues& values, int features) = 0;
+};
+
+// The seven large-digit windows, one per readout; those still open close with the view.
+class ReadoutWindows
+{
+  public:
+    static constexpr int kCount = 7;
+    ReadoutWindows() = default;
+    ~ReadoutWindows()
+    {
+        for (auto& w : m_windows)
+            delete w.data();
+    }
+    ReadoutWindows(const ReadoutWindows&) = delete;
+    ReadoutWindows& operator=(const ReadoutWindows&) = delete;
+
+    QWidget* At(int i) const { return i >= 0 && i < kCount ? m_windows[i].data() : nullptr; }
+    void Set(int i, QWidget* w)
+    {
+        if (i >= 0 && i < kCount) m_windows[i] = w;
+    }
+    void RepaintAll() const
+    {
+        for (const auto& w : m_windows)
+            if (w) w->update();
+    }
+
+  private:
+    QPointer<QWidget> m_windows[kCount];
+};
+
+// Whether p (plot-frame coordinates) lies in one of the two axis strips of a plot frame of
+// that size: the bottom 50 pixels (time axis) or the left 50 pixels (count axis) inside the
+// 2-pixel border.
+bool InAxisStrip(const QRect& plotFrameRect, const QPoint& p);
+
+} // namespace vdui
