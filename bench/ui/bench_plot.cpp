@@ -7,10 +7,11 @@
 // Live run: the longest gap between the ticks of a 1 ms probe timer on the
 // user-interface thread while an oscilloscope run redraws every 100 ms,
 // beside the same probe with the program idle.
-#include "app/CMainFrame.h"
-#include "app/CValdorixApp.h"
+#include "CMainFrame.h"
+#include "CValdorixApp.h"
 #include "vdcore/document.h"
-#include "view/CValdorixView.h"
+#include "CValdorixView.h"
+#include "HistogramPainter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -77,7 +78,7 @@ void PaintOnce(QImage& img, const Target& t, bool plotOnly, bool print, std::uin
     if (plotOnly) dc.setClipRect(t.plot);
     dc.fillRect(QRect(0, 0, t.width, t.height), QColor(0xF0, 0xF0, 0xF0));
     dc.fillRect(t.frame, Qt::white);
-    h.Draw(dc, t.frame, t.plot, print ? 2 : 1, print ? 1 : 0, print ? 1 : 0);
+    vdui::DrawHistogram(h, dc, t.frame, t.plot, print ? 2 : 1, print ? 1 : 0, print ? 1 : 0);
 }
 
 void BM_ScreenPaintFull(benchmark::State& state)

@@ -2,7 +2,7 @@
 // opened, initialised and calibrated, beside a bare Qt program that shows one
 // window. Each start is a fresh process (this program run as a child); the
 // child reports on a pipe when its window is up.
-#include "app/CValdorixApp.h"
+#include "CValdorixApp.h"
 #include "vdcore/document.h"
 
 #include <QApplication>
