@@ -205,7 +205,9 @@ TEST_F(ModelTest, StopOnOverflowAndAStatusFaultMidRunEndTheCurves)
                 sawBoth = (flags & FLAG_OVERFLOW) && (flags & FLAG_SYSERROR);
             }
         });
-        if (row.fault == kAfterOverflow) EXPECT_TRUE(sawBoth);
+        if (row.fault == kAfterOverflow) {
+            EXPECT_TRUE(sawBoth);
+        }
         EXPECT_LT(r.ticks, 60);
         EXPECT_EQ(h.m_Curves[0].nStopReason, row.reason) << r.flags;
         EXPECT_EQ(h.m_Curves[1].nStopReason, row.reason);
