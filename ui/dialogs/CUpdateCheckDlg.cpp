@@ -266,6 +266,8 @@ void CUpdateCheckDlg::StartBody()
     m_progress->setValue(0);
     m_progress->setVisible(true);
     m_body = Fetch(QUrl(m_downloadUrl), false, -1, {});
+    // The socket waits while the file catches up, so memory does not grow with the archive.
+    m_body->setReadBufferSize(1 << 20);
     connect(m_body, &QNetworkReply::readyRead, this, &CUpdateCheckDlg::OnBodyData);
     connect(m_body, &QNetworkReply::finished, this, &CUpdateCheckDlg::OnBodyFinished);
 }
@@ -305,7 +307,8 @@ void CUpdateCheckDlg::OnBodyFinished()
     m_body.clear();
     reply->deleteLater();
     const bool transferOk = reply->error() == QNetworkReply::NoError &&
-                            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+                            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
+                            reply->url().scheme() == QLatin1String("https");
     QString text;
     if (m_abort) {
         text = tr("Download aborted.");
