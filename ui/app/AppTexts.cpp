@@ -33,12 +33,16 @@ std::string BuildDate()
 
 } // namespace
 
-std::string ComposeVersionText()
+std::string ProgramFileVersion()
 {
     // The program's own version block is linked into it: read in memory, not from the file.
     CFileVersionInfo info(VD_VERSION_TEXT);
-    std::string text = "Software version ";
-    text += Format("%d.%d.%d.%d", info.Major(), info.Minor(), info.Release(), info.Build());
+    return Format("%d.%d.%d.%d", info.Major(), info.Minor(), info.Release(), info.Build());
+}
+
+std::string ComposeVersionText()
+{
+    std::string text = "Software version " + ProgramFileVersion();
     text += "    " + BuildDate() + "\nBuild  " + std::string(VD_PRIVATE_BUILD) + "\n";
     return text;
 }

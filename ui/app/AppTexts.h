@@ -10,6 +10,8 @@ namespace vdui
 // "Software version a.b.c.d    Mon dd yyyy\nBuild  <private build>\n"
 std::string ComposeVersionText();
 // The open board's identity block, or "Valdorix hardware is not accessible."
+// The program's file version, "a.b.c.d".
+std::string ProgramFileVersion();
 std::string ComposeHardwareText(const vdcore::DeviceIdentity& identity);
 // Product line, version text and hardware text joined.
 std::string ComposeAboutText(const std::string& versionText, const std::string& hardwareText,

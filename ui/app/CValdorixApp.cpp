@@ -5,6 +5,7 @@
 #include "ProgramUiHost.h"
 #include "AboutDlg.h"
 #include "CPosDialog.h"
+#include "CUpdateCheckDlg.h"
 #include "services.h"
 #include "vdcore/device_status.h"
 #include "vdcore/document.h"
@@ -270,7 +271,12 @@ void CValdorixApp::OnRequestSupport()
 
 void CValdorixApp::OnCheckForUpdates()
 {
-    // The update check dialog is not part of the program yet; the command stays disabled.
+    const vdcore::DeviceIdentity id = m_device ? m_device->Identity() : vdcore::DeviceIdentity();
+    const QString serial = id.serialOk ? QString::fromStdString(id.serial) : QStringLiteral("0000000");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CUpdateCheckDlg dlg(QStringLiteral("VD470"), serial, QString::fromStdString(ProgramFileVersion()), m_frame);
+    QApplication::restoreOverrideCursor();
+    Svc().dialogs->Run(dlg);
 }
 
 bool CValdorixApp::OpenDocumentFile(const QString& path)

@@ -69,7 +69,7 @@ class CValdorixApp : public QObject, public AboutSource
     void OnVisitUserForum(QWidget* owner = nullptr) override;
     void OnRequestSupport() override;
     void OnOpenSupportPage(QWidget* owner = nullptr) override;
-    bool CanCheckForUpdates() const override { return false; }
+    bool CanCheckForUpdates() const override { return true; }
     void OnCheckForUpdates() override;
 
     // Opens a file as File Open does (recent files, dropped files).
