@@ -443,9 +443,12 @@ namespace
 // vector whose halves are the picks. kInt: the gaps are scaled in the lanes
 // to 31-bit integers.
 template <bool kInt, class Gap>
-[[gnu::always_inline]] inline void DrawLanes(LaneRng& lanes, float s, Gap* gaps, std::uint32_t* pick,
+[[gnu::always_inline]] inline void DrawLanes(LaneRng& state, float s, Gap* gaps, std::uint32_t* pick,
                                              std::size_t n)
 {
+    // A local copy stays in registers: the stores of the picks (32-bit words)
+    // could otherwise alias the state, which would go through memory each round.
+    LaneRng lanes = state;
     for (std::size_t i = 0; i < n; i += 16) {
         U32x8 r0, r1, p;
         lanes.next(r0);
@@ -467,6 +470,7 @@ template <bool kInt, class Gap>
         std::memcpy(pick + i, &low, sizeof low);
         std::memcpy(pick + i + 8, &high, sizeof high);
     }
+    state = lanes;
 }
 
 template <bool kInt, class Gap>

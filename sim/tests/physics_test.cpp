@@ -13,22 +13,10 @@
 using namespace vdsim;
 using vdsim::test::BoardRig;
 using vdsim::test::QuietBoard;
+using vdsim::test::TruncatedExponentialLifetime;
 
 namespace
 {
-
-// Maximum-likelihood lifetime of an exponential truncated to [0, span], from
-// the mean of the binned times (bin centres).
-double TruncatedExponentialLifetime(double mean, double span)
-{
-    double lo = span * 1e-4, hi = span * 100;
-    for (int i = 0; i < 200; ++i) {
-        const double tau = 0.5 * (lo + hi);
-        const double m = tau - span * std::exp(-span / tau) / (1 - std::exp(-span / tau));
-        (m < mean ? lo : hi) = tau;
-    }
-    return 0.5 * (lo + hi);
-}
 
 std::vector<std::int64_t> PerChannelTimes(const std::vector<std::uint32_t>& records, std::uint32_t channel)
 {

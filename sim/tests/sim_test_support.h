@@ -6,6 +6,7 @@
 #include "vdsim/clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,19 @@
 
 namespace vdsim::test
 {
+
+// Maximum-likelihood lifetime of an exponential truncated to [0, span], from
+// the mean of the binned times (bin centres).
+inline double TruncatedExponentialLifetime(double mean, double span)
+{
+    double lo = span * 1e-4, hi = span * 100;
+    for (int i = 0; i < 200; ++i) {
+        const double tau = 0.5 * (lo + hi);
+        const double m = tau - span * std::exp(-span / tau) / (1 - std::exp(-span / tau));
+        (m < mean ? lo : hi) = tau;
+    }
+    return 0.5 * (lo + hi);
+}
 
 class TestBus : public vdhw::PciBusHost
 {
