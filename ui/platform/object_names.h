@@ -31,6 +31,10 @@ inline constexpr const char* kReadoutGroups[7] = {"syncRateGroup",   "inputRateG
 inline constexpr const char* kReadoutValues[7] = {"syncRate",   "inputRate", "histRate", "totalCount",
                                                   "maxCount",   "peakTime",  "fwhm"};
 
+// The service tests of the timing hardware.
+inline constexpr char kDeadtimeTest[] = "deadtimeTest";
+inline constexpr char kMarkerTest[] = "markerTest";
+
 // About box.
 inline constexpr char kAboutProduct[] = "aboutProduct";
 inline constexpr char kAboutVersion[] = "aboutVersion";
