@@ -47,18 +47,10 @@ CDeadtimeTestDlg::~CDeadtimeTestDlg()
     m_timers->Kill(kRateTimerId);
 }
 
-bool CDeadtimeTestDlg::Check(int rc, const char* step)
-{
-    if (rc == 0) return true;
-    if (!m_failed) hwtest::ShowFailure(this, windowTitle(), QString::fromLatin1(step), rc);
-    m_failed = true;
-    return false;
-}
-
 bool CDeadtimeTestDlg::OnInitDialog()
 {
     vdcore::WaitCursor wait;
-    m_failed = false;
+    m_failure.Reset();
     m_spacing[0] = m_spacing[1] = kNoSpacingNs;
     if (!Check(m_board.InitTestMode(), "Initialisation") || !Check(m_board.SetSyncDivider(1), "Sync divider") ||
         !Check(m_board.SetSyncLevels(kLevelMv, kZeroCrossMv), "Sync levels"))
@@ -94,7 +86,7 @@ void CDeadtimeTestDlg::OnStart()
     if (m_running) return;
     vdcore::WaitCursor wait;
     m_running = true;
-    m_failed = false;
+    m_failure.Reset();
     m_analysis = DeadTimeAnalysis{};
     m_spacing[0] = m_spacing[1] = kNoSpacingNs;
     double resolutionPs = 0;

@@ -3,6 +3,7 @@
 // smallest spacing of two events of inputs 0 and 1. A service tool no menu offers; the
 // application's OpenDeadtimeTest runs it while no measurement runs.
 #include "HardwareTestAnalysis.h"
+#include "HardwareTestUi.h"
 
 #include <QDialog>
 
@@ -51,7 +52,7 @@ class CDeadtimeTestDlg : public QDialog
     int RateCalls() const { return m_rateCalls; }
 
   private:
-    bool Check(int rc, const char* step);
+    bool Check(int rc, const char* step) { return m_failure.Check(rc, step); }
     void ShowSpacings();
 
     vdcore::BoardTest& m_board;
@@ -60,7 +61,7 @@ class CDeadtimeTestDlg : public QDialog
     DeadTimeAnalysis m_analysis;
     double m_spacing[2] = {kNoSpacingNs, kNoSpacingNs};
     bool m_running = false;
-    bool m_failed = false;
+    hwtest::FailureOnce m_failure{this};
     int m_rateCalls = 0;
     QLineEdit* m_rate[2] = {};
     QLineEdit* m_td[2] = {};

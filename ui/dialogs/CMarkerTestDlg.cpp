@@ -28,25 +28,17 @@ CMarkerTestDlg::CMarkerTestDlg(vdcore::BoardTest& board, QWidget* parent)
     connect(m_start, &QPushButton::clicked, this, &CMarkerTestDlg::OnStart);
 }
 
-bool CMarkerTestDlg::Check(int rc, const char* step)
-{
-    if (rc == 0) return true;
-    if (!m_failed) hwtest::ShowFailure(this, windowTitle(), QString::fromLatin1(step), rc);
-    m_failed = true;
-    return false;
-}
-
 bool CMarkerTestDlg::OnInitDialog()
 {
     vdcore::WaitCursor wait;
-    m_failed = false;
+    m_failure.Reset();
     return Check(m_board.InitTestMode(), "Initialisation") && Check(m_board.SetSyncDivider(1), "Sync divider");
 }
 
 void CMarkerTestDlg::OnStart()
 {
     vdcore::WaitCursor wait;
-    m_failed = false;
+    m_failure.Reset();
     m_counts = MarkerCounts{};
     m_reads = 0;
     for (QLineEdit* f : m_field)

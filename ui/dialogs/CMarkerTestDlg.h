@@ -3,6 +3,7 @@
 // on the open board, the marker records counted. A service tool no menu offers; the
 // application's OpenMarkerTest runs it while no measurement runs.
 #include "HardwareTestAnalysis.h"
+#include "HardwareTestUi.h"
 
 #include <QDialog>
 
@@ -41,12 +42,12 @@ class CMarkerTestDlg : public QDialog
     int Reads() const { return m_reads; }
 
   private:
-    bool Check(int rc, const char* step);
+    bool Check(int rc, const char* step) { return m_failure.Check(rc, step); }
 
     vdcore::BoardTest& m_board;
     std::vector<std::uint32_t> m_buffer;
     MarkerCounts m_counts;
-    bool m_failed = false;
+    hwtest::FailureOnce m_failure{this};
     int m_reads = 0;
     QLineEdit* m_field[4] = {};
     QPushButton* m_start;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
+#include <QWidget>
 
 namespace vdui::hwtest
 {
@@ -28,15 +29,20 @@ void SetRed(QLineEdit* field, bool red)
     field->setPalette(p);
 }
 
-void ShowFailure(QWidget* owner, const QString& caption, const QString& step, int rc)
+bool FailureOnce::Check(int rc, const char* step)
 {
+    if (rc == 0) return true;
+    if (m_failed) return false;
+    m_failed = true;
     MessageRequest r;
-    r.owner = owner;
-    r.caption = caption;
-    r.text = QStringLiteral("%1 failed: %2").arg(step, QString::fromStdString(vdcore::BoardTest::ErrorName(rc)));
+    r.owner = m_owner;
+    r.caption = m_owner->windowTitle();
+    r.text = QStringLiteral("%1 failed: %2")
+                 .arg(QString::fromLatin1(step), QString::fromStdString(vdcore::BoardTest::ErrorName(rc)));
     r.buttons = vdcore::kMsgOk;
     r.icon = vdcore::kMsgIconExclamation;
     Svc().messages->Show(r, {});
+    return false;
 }
 
 void PauseAfterShortRead()
