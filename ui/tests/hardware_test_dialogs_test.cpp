@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -133,6 +135,101 @@ TEST(MarkerCounting, TablesOfT2Streams)
     }
 }
 
+// A board that never ends its run: every read gives `perRead` marker records (0: nothing),
+// and the time is never over. Ticks of the dialog's rate display arrive during reads.
+class EndlessBoard : public vdcore::BoardTest
+{
+  public:
+    explicit EndlessBoard(int perRead) : BoardTest(-1), m_perRead(perRead) {}
+    int InitTestMode() override { return 0; }
+    int SetSyncDivider(int) override { return 0; }
+    int SetSyncLevels(int, int) override { return 0; }
+    int SetInputLevels(int, int, int) override { return 0; }
+    int SetMarkerEnable(bool, bool, bool, bool) override { return 0; }
+    int Start(int) override { return 0; }
+    int Stop() override
+    {
+        ++stops;
+        return 0;
+    }
+    int ReadRecords(std::uint32_t* buffer, int count, int& got) override
+    {
+        ++reads;
+        if (duringRead) duringRead();
+        got = std::min(count, m_perRead);
+        for (int i = 0; i < got; ++i)
+            buffer[i] = Marker(0x1, static_cast<std::uint32_t>(i));
+        return 0;
+    }
+    int Flags(int& flags) override
+    {
+        flags = 0;
+        return 0;
+    }
+    int TimeOver(bool& over) override
+    {
+        over = false;
+        return 0;
+    }
+    int InputChannels(int& n) override
+    {
+        n = 2;
+        return 0;
+    }
+    int CountRate(int, int& rate) override
+    {
+        ++rateCalls;
+        rate = 300000;
+        return 0;
+    }
+    int BaseResolutionPs(double& ps) override
+    {
+        ps = 25;
+        return 0;
+    }
+    int reads = 0, stops = 0, rateCalls = 0;
+    std::function<void()> duringRead;
+
+  private:
+    int m_perRead;
+};
+
+TEST(HardwareTestLoops, TheDeadTimeReadsEndWithTheRunAndPauseAfterAShortRead)
+{
+    vdui::ScriptedServices services;
+    EndlessBoard board(0);
+    CDeadtimeTestDlg dlg(board);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    board.duringRead = [&] { dlg.OnTimer(); }; // a tick of the rate display during the run
+    dlg.OnStart();
+    // 5 s and the slack at pauses of 10 ms or more between reads: a bounded number of reads.
+    EXPECT_GT(board.reads, 1);
+    EXPECT_LE(board.reads, (CDeadtimeTestDlg::kRunMs + 2000) / 10 + 2);
+    EXPECT_EQ(board.rateCalls, 0); // the rate display calls nothing while the run goes on
+    EXPECT_EQ(board.stops, 1);
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Oops, no data!"));
+    EXPECT_EQ(dlg.SpacingField(0)->text(), QStringLiteral("9999.9"));
+    EXPECT_EQ(dlg.SpacingField(0)->palette().color(QPalette::Text), QColor(255, 0, 0));
+    dlg.OnTimer(); // after the run it shows the rates again
+    EXPECT_EQ(board.rateCalls, 2);
+    EXPECT_EQ(dlg.RateField(0)->text(), QStringLiteral("3.00e+05"));
+    EXPECT_TRUE(services.messages.shown.empty());
+}
+
+TEST(HardwareTestLoops, TheMarkerLoopEndsWhileRecordsKeepComing)
+{
+    vdui::ScriptedServices services;
+    EndlessBoard board(64);
+    CMarkerTestDlg dlg(board);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnStart(); // without the bound this never returns
+    EXPECT_GT(board.reads, 0);
+    EXPECT_EQ(board.stops, 1);
+    EXPECT_EQ(dlg.Counts().count[0], 64 * dlg.Reads());
+    EXPECT_EQ(dlg.MarkerField(0)->text(), QString::number(64 * dlg.Reads()));
+    EXPECT_EQ(dlg.MarkerField(1)->text(), QStringLiteral("0"));
+}
+
 // The program on a simulated board of the given configuration.
 class HardwareTestRun : public vdtest::ProgramTest
 {
@@ -208,6 +305,7 @@ TEST_F(HardwareTestRun, DeadTimeTestReadsBackTheBoardsDeadTimes)
         return int(QDialog::Accepted);
     });
     ASSERT_TRUE(run->app.OpenDeadtimeTest());
+    ASSERT_EQ(run->services.dialogs.shown.size(), 1u) << run->MessageTexts().join('|').toStdString();
     EXPECT_EQ(run->services.dialogs.shown.back(), QStringLiteral("deadtimeTest"));
     EXPECT_GE(spacing[0], 82.0 - 0.1);
     EXPECT_LT(spacing[0], 83.0);
@@ -236,6 +334,7 @@ TEST_F(HardwareTestRun, MarkerTestCountsTheMarkerRates)
         return int(QDialog::Accepted);
     });
     ASSERT_TRUE(run->app.OpenMarkerTest());
+    ASSERT_EQ(run->services.dialogs.shown.size(), 1u) << run->MessageTexts().join('|').toStdString();
     const int rates[4] = {10, 20, 40, 80};
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(counts[i], rates[i], 1) << "marker " << i + 1;
