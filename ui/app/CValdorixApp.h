@@ -72,6 +72,11 @@ class CValdorixApp : public QObject, public AboutSource
     bool CanCheckForUpdates() const override { return true; }
     void OnCheckForUpdates() override;
 
+    // The service tests of the timing hardware (no menu offers them; HardwareTests.cpp):
+    // only on an open board while no measurement runs; false when not run.
+    bool OpenDeadtimeTest();
+    bool OpenMarkerTest();
+
     // Opens a file as File Open does (recent files, dropped files).
     bool OpenDocumentFile(const QString& path);
     void OnFileNew();

@@ -60,6 +60,10 @@ inline constexpr char kHoldoff[] = "holdoff";
 inline constexpr char kDeadTime[] = "deadTime";
 // The warning check boxes are named by their warning ("SYNC_RATE_ZERO"...).
 
+// The service tests of the timing hardware.
+inline constexpr char kDeadtimeTest[] = "deadtimeTest";
+inline constexpr char kMarkerTest[] = "markerTest";
+
 // About box.
 inline constexpr char kAboutProduct[] = "aboutProduct";
 inline constexpr char kAboutVersion[] = "aboutVersion";
