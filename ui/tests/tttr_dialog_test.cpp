@@ -312,4 +312,51 @@ TEST_F(TTTRDialogRun, StatusFaultMidRunEndsTheRunWithOneMessage)
     ExpectHistogramMode();
 }
 
+TEST_F(TTTRDialogRun, ClosingTheMainWindowEndsTheDialogAsCancelFirst)
+{
+    RunCommand([&](CTTTRModeDlg& dlg) {
+        StartRun(dlg, 2, 100);
+        run->Frame()->close();
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_FALSE(dlg.RunActive());
+        EXPECT_FALSE(run->app.TTTR()->Active());
+    });
+    const tttrtest::TTTRFile f = tttrtest::ReadTTTRFile(FilePath());
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.Int("TTResult_StopReason"), kStopByUser);
+    EXPECT_GT(f.recordCount, 0u);
+}
+
+TEST_F(TTTRDialogRun, ALostBoardOrASystemErrorWhileIdleDisablesStartAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const char* message;
+    } cases[] = {
+        {"lost", [this] { h->m_bHardwareActive = 0; }, "The device is no longer available. START is disabled."},
+        {"system error", [] { vdsim::SimMachine::current()->board(0)->setStatusFault(0x80); },
+         "System Error in TTTR Mode (not running)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run->services.messages.shown.clear();
+        RunCommand([&](CTTTRModeDlg& dlg) {
+            ASSERT_TRUE(timers->Tick(kTTTRTimer));
+            EXPECT_TRUE(dlg.StartButton()->isEnabled());
+            c.fault();
+            ASSERT_TRUE(timers->Tick(kTTTRTimer));
+            timers->Tick(kTTTRTimer); // a further tick says nothing more
+            EXPECT_FALSE(dlg.StartButton()->isEnabled());
+            dlg.StartButton()->click();
+            EXPECT_FALSE(dlg.RunActive());
+            EXPECT_EQ(Shown(QString::fromLatin1(c.message)), 1) << run->MessageTexts().join('|').toStdString();
+            EXPECT_TRUE(QString::fromLatin1(c.message).startsWith(dlg.StatusText().left(20)))
+                << dlg.StatusText().toStdString();
+        });
+        vdsim::SimMachine::current()->board(0)->setStatusFault(0);
+        h->m_bHardwareActive = 1;
+    }
+}
+
 } // namespace
