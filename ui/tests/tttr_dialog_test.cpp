@@ -359,4 +359,54 @@ TEST_F(TTTRDialogRun, ALostBoardOrASystemErrorWhileIdleDisablesStartAndSaysWhy)
     }
 }
 
+TEST_F(TTTRDialogRun, BrowseAppendNumbersAndTheSpin)
+{
+    struct Case {
+        const char* chosen;     // in Browse
+        const char* started;    // the file START writes; nullptr: refused
+        const char* message;    // shown instead
+    } cases[] = {
+        {"run_012.vtu", "run_013.vtu", nullptr},
+        {"run_12.vtu", "run_12_000.vtu", nullptr},
+        {"data.dat", nullptr, "Invalid file name extension!"},
+        {"data_999.vtu", nullptr, "Max. number appendix _999 exceeded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        run->services.messages.shown.clear();
+        RunCommand([&](CTTTRModeDlg& dlg) {
+            run->services.files.answers.push_back(dir.path() + u'/' + QString::fromLatin1(c.chosen));
+            for (QPushButton* b : dlg.findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Browse")) b->click();
+            dlg.AppendNumbersBox()->setChecked(true);
+            dlg.AcqTimeEdit()->setText(QStringLiteral("100"));
+            dlg.StartButton()->click();
+            if (!c.started) {
+                EXPECT_FALSE(dlg.RunActive());
+                EXPECT_EQ(Shown(QString::fromLatin1(c.message)), 1) << run->MessageTexts().join('|').toStdString();
+                return;
+            }
+            ASSERT_TRUE(dlg.RunActive());
+            EXPECT_EQ(dlg.FullPath(), dir.path() + u'/' + QString::fromLatin1(c.started));
+            dlg.StopButton()->click();
+        });
+        if (c.started) {
+            EXPECT_TRUE(QFile::exists(dir.path() + u'/' + QString::fromLatin1(c.started)));
+        }
+    }
+    // The spin stops at both ends with a beep.
+    RunCommand([&](CTTTRModeDlg& dlg) {
+        const std::size_t beeps = run->services.beeps.beeps.size();
+        dlg.AcqTimeEdit()->setText(QStringLiteral("360000"));
+        dlg.OnDeltaposAcqTime(1);
+        EXPECT_EQ(dlg.AcqTimeEdit()->text(), QStringLiteral("360000"));
+        dlg.AcqTimeEdit()->setText(QStringLiteral("1"));
+        dlg.OnDeltaposAcqTime(-1);
+        EXPECT_EQ(dlg.AcqTimeEdit()->text(), QStringLiteral("1"));
+        dlg.OnDeltaposAcqTime(1);
+        EXPECT_EQ(dlg.AcqTimeEdit()->text(), QStringLiteral("2"));
+        EXPECT_EQ(run->services.beeps.beeps.size(), beeps + 2);
+    });
+}
+
 } // namespace

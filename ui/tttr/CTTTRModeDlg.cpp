@@ -305,6 +305,11 @@ void CTTTRModeDlg::OnBrowse()
     const QString ext = fi.suffix().isEmpty() ? QStringLiteral("vtu") : fi.suffix();
     if (title.endsWith(QStringLiteral(".") + ext)) title.chop(ext.size() + 1);
     m_strTitle = title;
+    UseExtension(ext);
+}
+
+void CTTTRModeDlg::UseExtension(QString ext)
+{
     UpdateFileName(false);
     m_strExt = ext;
     m_strFullPath = m_strFolder + u'/' + m_strTitle + u'.' + m_strExt;
@@ -336,18 +341,18 @@ void CTTTRModeDlg::OnOK()
 
 void CTTTRModeDlg::OnT2Mode()
 {
-    if (m_t2->isChecked()) {
-        m_nMode = 2;
-        InitMode();
-        UpdateFileName(true);
-    }
-    OnModeChanged();
+    ModeClicked(m_t2, 2);
 }
 
 void CTTTRModeDlg::OnT3Mode()
 {
-    if (m_t3->isChecked()) {
-        m_nMode = 3;
+    ModeClicked(m_t3, 3);
+}
+
+void CTTTRModeDlg::ModeClicked(QRadioButton* button, int mode)
+{
+    if (button->isChecked()) {
+        m_nMode = mode;
         InitMode();
         UpdateFileName(true);
     }
@@ -376,15 +381,7 @@ void CTTTRModeDlg::OnStart()
         }
         m_strTitle = title;
     }
-    const QString ext = m_strExt;
-    UpdateFileName(false);
-    if (ext != m_strExt) { // a name chosen in Browse keeps its extension
-        m_strExt = ext;
-        m_strFullPath = m_strFolder + u'/' + m_strTitle + u'.' + m_strExt;
-        m_bFileExists = FileExists(m_strFullPath);
-        m_file->setText(ShortenedPath(m_strFullPath));
-        PaintFileField();
-    }
+    UseExtension(m_strExt); // a name chosen in Browse keeps its extension
     if (m_nWarnOverwrite && m_bFileExists &&
         Msg(QStringLiteral("The file ") + m_strFullPath + QStringLiteral(" already exists.\nOverwite?"),
             vdcore::kMsgOkCancel, vdcore::kMsgIconQuestion) != vdcore::kIdOk)

@@ -122,6 +122,9 @@ class CTTTRModeDlg : public CPosDialog
     void SetStatus(const QString& text);
     void EnableSettings(bool on);
     void PaintFileField();
+    // The file name with this extension (the name field's own step resets it to "vtu").
+    void UseExtension(QString ext);
+    void ModeClicked(QRadioButton* button, int mode);
     void IdleTick();
     void RunTick();
     // Waits for the run's threads with the GUI live; false only when re-entered.
