@@ -3,6 +3,7 @@
 #include "CMainFrame.h"
 #include "CValdorixApp.h"
 #include "CValdorixView.h"
+#include "TTTRCommands.h"
 
 #include <QWhatsThis>
 
@@ -88,7 +89,9 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
         [view] { return view && view->CanStart(); }, key(Qt::ALT | Qt::Key_G));
     add(kIdStop, "S&top Measurement", "Stop the measurement", viewRun(&CValdorixView::OnStopMeasurement),
         [view] { return view && view->CanStop(); }, key(Qt::ALT | Qt::Key_S));
-    add(kIdTTTRMode, "TTTR &Mode...", "Time-tagged measurement");
+    add(kIdTTTRMode, "TTTR &Mode...", "Time-tagged measurement", [view, app] {
+        if (view && app) RunTTTRModeCommand(*view, *app);
+    }, [view] { return view && view->CanStart(); });
     add(kIdTTTRCorrelation, "TTTR &Correlation...", "Time-tagged measurement with correlation");
     add(kIdMonochromator, "Mo&nochromator / TRES...", "Monochromator / TRES");
     add(kIdHelpFinder, "Help &Topics", "List help topics", [app] {

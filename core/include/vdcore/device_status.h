@@ -42,9 +42,14 @@ class DeviceStatus
     virtual int Flags(int& flags) = 0;
     // 0 the sync rate, 1 the count rate of the rate channel (or the sum of the inputs).
     virtual int Rate(int which) = 0;
+    // One input channel's count rate; the library's result (negative: not read).
+    virtual int InputRate(int channel, int& rate) = 0;
     // The text of the warnings that the settings' mask lets through; empty when none. The
     // library computes warnings from the last rates, so this is safe during a run.
     virtual std::string WarningsText() = 0;
+    // The same from the two warning queries alone, without reading rates: for a running
+    // time-tagged run, whose reader owns every other device call.
+    virtual std::string RunWarningsText() = 0;
     virtual std::string DebugReport() = 0;
     virtual DeviceIdentity Identity() = 0;
     // The USB layer runs a bridge to another system's driver.
@@ -64,7 +69,9 @@ class HistogramDeviceStatus : public DeviceStatus
     int DeviceIndex() const override;
     int Flags(int& flags) override;
     int Rate(int which) override;
+    int InputRate(int channel, int& rate) override;
     std::string WarningsText() override;
+    std::string RunWarningsText() override;
     std::string DebugReport() override;
     DeviceIdentity Identity() override;
     bool UsbBridged() override;

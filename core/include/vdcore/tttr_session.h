@@ -46,6 +46,8 @@ class TTTRSession
     // Turns a running run into a stopping one with the reason (1 user, -7 power down...).
     bool RequestStop(int stopReason);
     TTTRSnapshot Snapshot() const;
+    // The trigger output as configured for a running (1) or stopped (0) board.
+    int SetTriggerOutput(int running);
     // True while started and not ended.
     bool Active() const;
     // The reader has finished (by time, stop or error): End() will not wait long.

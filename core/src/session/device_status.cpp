@@ -51,11 +51,29 @@ int HistogramDeviceStatus::Rate(int which)
     return m_h.GetRate(which);
 }
 
+int HistogramDeviceStatus::InputRate(int channel, int& rate)
+{
+    rate = 0;
+    return VD470_GetCountRate(g_nDevIdx, channel, &rate);
+}
+
 std::string HistogramDeviceStatus::WarningsText()
 {
     std::string text;
     m_h.GetWarningsText(text);
     return text;
+}
+
+std::string HistogramDeviceStatus::RunWarningsText()
+{
+    int warnings = 0;
+    if (VD470_GetWarnings(g_nDevIdx, &warnings) != 0) return {};
+    warnings &= m_h.m_Reg.nWarningsMask;
+    if (warnings <= 0) return {};
+    std::vector<char> buf(16384, '\0');
+    if (VD470_GetWarningsText(g_nDevIdx, buf.data(), warnings) != 0) return {};
+    buf.back() = '\0';
+    return buf.data();
 }
 
 std::string HistogramDeviceStatus::DebugReport()

@@ -87,6 +87,11 @@ TTTRSnapshot TTTRSession::Snapshot() const
     return s;
 }
 
+int TTTRSession::SetTriggerOutput(int running)
+{
+    return m_h.SetTriggerOutputState(running);
+}
+
 bool TTTRSession::Active() const
 {
     return m_h.m_bTTTRRunActive.load() != 0;
