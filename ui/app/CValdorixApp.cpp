@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,6 +26,11 @@ namespace
 {
 CValdorixApp* g_app = nullptr;
 constexpr unsigned kFrameHelpContext = kHelpContextBase + 128;
+
+// The open-file filter, in the dialog's own form.
+const char* const kOpenFilter = "Veltrix Histogram Data Files (*.vhu);;Veltrix TTTR Mode Data Files (*.vtu);;"
+                                "Legacy Valdorix 470 Data Files (*.vdi *.vk3);;"
+                                "All Loadable Files (*.vhu *.vtu *.vdi *.vk3)";
 } // namespace
 
 CValdorixApp::CValdorixApp()
@@ -82,16 +88,15 @@ bool CValdorixApp::InitInstance(const QStringList& arguments, const QString& pro
     if (!m_frame->OnCreate()) return false;
     if (m_splash) m_splash->Refresh();
 
-    // The first reset programs the board; a file named on the command line is read instead.
-    bool opened = false;
+    // The first reset programs the board; a file named on the command line is read
+    // instead (one that does not load leaves a new document, which resets the board).
     if (!m_cmdInfo.m_strFileName.isEmpty()) {
-        const std::string path = m_cmdInfo.m_strFileName.toStdString();
-        opened = m_doc->OnOpenDocument(path);
-        if (opened) m_doc->SetPathName(path, true);
+        LoadDocumentFile(m_cmdInfo.m_strFileName);
+    } else {
+        boardTime.restart();
+        if (!m_doc->OnNewDocument()) return false;
+        m_boardMs += static_cast<double>(boardTime.nsecsElapsed()) / 1e6;
     }
-    boardTime.restart();
-    if (!opened && !m_doc->OnNewDocument()) return false;
-    m_boardMs += static_cast<double>(boardTime.nsecsElapsed()) / 1e6;
     m_frame->GetActiveView()->OnInitialUpdate();
     m_frame->OnIdleUpdate();
     if (m_bNoSavedPlacement) m_frame->adjustSize();
@@ -273,32 +278,46 @@ void CValdorixApp::OnCheckForUpdates()
     // The update check dialog is not part of the program yet; the command stays disabled.
 }
 
-bool CValdorixApp::OpenDocumentFile(const QString& path)
+bool CValdorixApp::ReadyToReplaceDocument()
 {
     // A running measurement ends into its own data before the data set is replaced.
     if (m_frame && m_frame->GetActiveView()) m_frame->GetActiveView()->EndMeasurementBeforeReplace();
-    if (!m_doc || !m_doc->SaveModified()) return false;
-    const bool ok = m_doc->OnOpenDocument(path.toStdString());
-    if (ok) {
-        m_doc->SetPathName(path.toStdString(), true);
-    } else {
-        const int i = m_recent.Files().indexOf(path);
+    return m_doc && m_doc->SaveModified();
+}
+
+bool CValdorixApp::LoadDocumentFile(const QString& path)
+{
+    if (!m_doc) return false;
+    const bool ok = m_doc->OpenDocumentFile(path.toStdString());
+    if (!ok) {
+        const int i = m_recent.Files().indexOf(QFileInfo(path).absoluteFilePath());
         if (i >= 0) m_recent.Remove(i);
     }
     if (m_frame) {
         m_frame->UpdateRecentFileMenu();
-        if (CValdorixView* v = m_frame->GetActiveView()) {
-            if (ok) v->SetPath(path);
-            v->OnUpdate(nullptr);
-        }
+        if (CValdorixView* v = m_frame->GetActiveView()) v->OnUpdate(nullptr);
     }
     return ok;
 }
 
+bool CValdorixApp::OpenDocumentFile(const QString& path)
+{
+    return ReadyToReplaceDocument() && LoadDocumentFile(path);
+}
+
+void CValdorixApp::OnFileOpen()
+{
+    if (!ReadyToReplaceDocument()) return;
+    QString folder;
+    if (m_bFirstOpen) folder = QString::fromStdString(m_doc->m_Histogram.m_Reg.strLastPath);
+    m_bFirstOpen = false;
+    const QString path = Svc().files->OpenFileName(m_frame, folder, QString::fromLatin1(kOpenFilter));
+    if (!path.isEmpty()) LoadDocumentFile(path);
+}
+
 void CValdorixApp::OnFileNew()
 {
-    if (m_frame && m_frame->GetActiveView()) m_frame->GetActiveView()->EndMeasurementBeforeReplace();
-    if (!m_doc || !m_doc->SaveModified()) return;
+    if (!ReadyToReplaceDocument()) return;
     m_doc->OnNewDocument();
     if (m_frame && m_frame->GetActiveView()) m_frame->GetActiveView()->OnUpdate(nullptr);
 }

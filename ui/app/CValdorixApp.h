@@ -72,8 +72,11 @@ class CValdorixApp : public QObject, public AboutSource
     bool CanCheckForUpdates() const override { return false; }
     void OnCheckForUpdates() override;
 
-    // Opens a file as File Open does (recent files, dropped files).
+    // Opens a file as File Open does (recent files, dropped files): a running
+    // measurement ends and the save question comes first.
     bool OpenDocumentFile(const QString& path);
+    // File Open: the save question, then the file dialog.
+    void OnFileOpen();
     void OnFileNew();
 
     CMainFrame* MainFrame() const { return m_frame; }
@@ -116,6 +119,13 @@ class CValdorixApp : public QObject, public AboutSource
   private:
     void ComposeTexts();
     void ScheduleIdle();
+    // Before the document is replaced: a running measurement ends into its own
+    // data, then the save question. False when the user kept the document.
+    bool ReadyToReplaceDocument();
+    // The one way a file becomes the document (File Open, the recent files, a
+    // drop, the command line). A file that does not load leaves a new, untitled
+    // document and leaves the recent files.
+    bool LoadDocumentFile(const QString& path);
 
     CDeviceCommandLineInfo m_cmdInfo;
     QStringList m_arguments;
@@ -131,6 +141,7 @@ class CValdorixApp : public QObject, public AboutSource
     std::string m_strVersion, m_strHardware, m_strAbout;
     bool m_bUnattended = false;
     bool m_bFirstDone = false;
+    bool m_bFirstOpen = true;
     double m_boardMs = 0;
 };
 

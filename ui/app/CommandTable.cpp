@@ -52,8 +52,9 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdFileNew, "&New", "Create a new document", [app] {
         if (app) app->OnFileNew();
     }, {}, key(Qt::CTRL | Qt::Key_N));
-    add(kIdFileOpen, "&Open...", "Open an existing document", viewRun(&CValdorixView::OnFileOpen), {},
-        key(Qt::CTRL | Qt::Key_O));
+    add(kIdFileOpen, "&Open...", "Open an existing document", [app] {
+        if (app) app->OnFileOpen();
+    }, {}, key(Qt::CTRL | Qt::Key_O));
     add(kIdSave, "&Save", "Save the active document", [doc] {
         if (doc) doc->OnFileSave();
     }, {}, key(Qt::CTRL | Qt::Key_S));

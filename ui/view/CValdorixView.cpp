@@ -80,11 +80,6 @@ const char* const kTresFileMessage = "The current file is a TRES file. It permit
                                      "2) Measuring an instrument response function (IRF) into \n"
                                      "    data block 0. If this is what you want, please select block 0. \n\n"
                                      "If you want neither of the two, please start a new file. \n";
-
-// The open-file filter of the view, in the dialog's own form.
-const char* const kOpenFilter = "Veltrix Histogram Data Files (*.vhu);;Veltrix TTTR Mode Data Files (*.vtu);;"
-                                "Legacy Valdorix 470 Data Files (*.vdi *.vk3);;"
-                                "All Loadable Files (*.vhu *.vtu *.vdi *.vk3)";
 } // namespace
 
 CValdorixView::CValdorixView(CValdorixDoc* doc, ViewFrame* frame, vdcore::DeviceStatus* device, QWidget* parent)
@@ -348,24 +343,6 @@ bool CValdorixView::CanStart() const
 void CValdorixView::OnFileSaveAs()
 {
     if (m_pDoc && !m_bRunning) m_pDoc->DoSave(std::string());
-}
-
-void CValdorixView::OnFileOpen()
-{
-    if (!m_pDoc) return;
-    EndMeasurementBeforeReplace();
-    if (!m_pDoc->SaveModified()) return;
-    QString folder;
-    if (m_bFirstOpen) folder = QString::fromStdString(m_pDoc->m_Histogram.m_Reg.strLastPath);
-    m_bFirstOpen = false;
-    const QString path = Svc().files->OpenFileName(this, folder, QString::fromLatin1(kOpenFilter));
-    if (path.isEmpty()) return;
-    m_strPath = path;
-    if (m_pDoc->OnOpenDocument(path.toStdString()))
-        m_pDoc->SetPathName(path.toStdString(), true);
-    else
-        m_pDoc->SetPathName(std::string(), false);
-    OnUpdate(nullptr);
 }
 
 void CValdorixView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -154,7 +154,6 @@ class CValdorixView : public QWidget
     bool IdleCommandsEnabled() const { return !m_bRunning; }
     void OnFileSaveAs();
 
-    void OnFileOpen();
     void UpdateChannelLabel();
 
     bool m_bRunning = false;
@@ -196,7 +195,6 @@ class CValdorixView : public QWidget
     bool m_bCalibrated = false;
     bool m_bCPanDone = false;
     bool m_bAxisPanDone = false;
-    bool m_bFirstOpen = true;
     QImage m_buffer; // the plot's memory bitmap
 };
 

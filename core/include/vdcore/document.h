@@ -53,7 +53,8 @@ class CValdorixDoc
     // the document takes the new name.
     bool DoSave(const std::string& path, bool replace = true);
     // Opens a file as the framework's File Open does: on success the document takes
-    // its path (and the file enters the recent-file list), otherwise no path.
+    // its path (and the file enters the recent-file list), otherwise it is a new,
+    // untitled document.
     bool OpenDocumentFile(const std::string& path);
     // Runs a menu command of the document; false when the id is not one of its commands.
     bool OnCmdMsg(int commandId);

@@ -113,6 +113,9 @@ bool CValdorixDoc::OnNewDocument()
     m_strPathName.clear();
     m_strTitle = "Untitled";
     SetModifiedFlag(false);
+    // The view shows the new data set's comment, not the one of the file it replaced.
+    Ui().SetCommentLine(vdcore::FieldText(m_Histogram.m_szComment));
+    Ui().SetViewPath(std::string());
     return true;
 }
 
@@ -167,7 +170,8 @@ bool CValdorixDoc::OpenDocumentFile(const std::string& path)
         SetPathName(path, true);
         return true;
     }
-    SetPathName(std::string(), false);
+    // Never an emptied data set under the old file's name, which a Save would overwrite.
+    OnNewDocument();
     return false;
 }
 

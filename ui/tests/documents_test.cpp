@@ -1,0 +1,114 @@
+// The document as the user reaches it through the program: every way of
+// opening a file, New, Save, Save As and Export, and the data folder the file
+// dialogs start in.
+#include "ui_test_support.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+using namespace vdui;
+using vdtest::ProgramRun;
+
+namespace
+{
+
+class DocumentsTest : public vdtest::ProgramTest
+{
+  protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+    }
+    // Saves the current data set with the comment under name; returns the path.
+    QString SaveWithComment(ProgramRun& run, const QString& name, const char* comment)
+    {
+        CHistogram& h = run.Doc()->m_Histogram;
+        std::snprintf(h.m_szComment, sizeof h.m_szComment, "%s", comment);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(run.Doc()->OnSaveDocument(path.toStdString()));
+        return path;
+    }
+    // The recent-file entry of the File menu that names path.
+    static QAction* RecentEntry(ProgramRun& run, const QString& path)
+    {
+        for (QAction* a : run.Frame()->findChildren<QAction*>())
+            if (a->text().endsWith(QLatin1Char(' ') + path)) return a;
+        return nullptr;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(DocumentsTest, AFailedOpenByAnyWayLeavesANewUntitledDocumentThatSaveDoesNotWriteOverTheOldFile)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.StartIntegration(300));
+    ASSERT_TRUE(run.RunToEnd());
+    const QString good = SaveWithComment(run, QStringLiteral("good.vhu"), "Sample A");
+    const qint64 goodSize = QFileInfo(good).size();
+    ASSERT_GT(goodSize, 0);
+    const QString bad = vdtest::WriteFile(dir, QStringLiteral("bad.vhu"), "this is not a data file");
+    ASSERT_FALSE(bad.isEmpty());
+    struct Way {
+        const char* name;
+        std::function<void()> open;
+    } ways[] = {
+        {"File Open",
+         [&] {
+             run.services.files.answers.push_back(bad);
+             run.Frame()->OnCommand(kIdFileOpen);
+         }},
+        {"recent file",
+         [&] {
+             run.app.RecentFiles().Add(bad);
+             run.Frame()->UpdateRecentFileMenu();
+             QAction* entry = RecentEntry(run, bad);
+             ASSERT_NE(entry, nullptr);
+             entry->trigger();
+         }},
+        {"drop", [&] { run.Frame()->OpenDroppedFiles({QUrl::fromLocalFile(bad)}); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(run.app.OpenDocumentFile(good));
+        ASSERT_EQ(run.View()->CommentLine(), QStringLiteral("Sample A"));
+        run.services.messages.shown.clear();
+        way.open();
+        EXPECT_FALSE(run.MessageTexts().isEmpty()); // the reason the file did not open
+        EXPECT_EQ(run.Doc()->GetTitle(), "Untitled");
+        EXPECT_TRUE(run.Doc()->GetPathName().empty());
+        EXPECT_FALSE(run.Doc()->IsModified());
+        EXPECT_EQ(run.View()->CommentLine(), QStringLiteral("Untitled"));
+        run.app.OnIdle(0);
+        EXPECT_EQ(run.Frame()->windowTitle(), QStringLiteral("Untitled - Valdorix"));
+        // Ctrl+S asks for a name (cancelled here) and leaves the old file alone.
+        const std::size_t asked = run.services.files.saveSuggestions.size();
+        run.Frame()->OnCommand(kIdSave);
+        EXPECT_EQ(run.services.files.saveSuggestions.size(), asked + 1);
+        EXPECT_EQ(QFileInfo(good).size(), goodSize);
+    }
+}
+
+TEST_F(DocumentsTest, FileNewShowsTheNewDataSetsCommentAndForgetsThePath)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    const QString path = SaveWithComment(run, QStringLiteral("sample.vhu"), "Sample B, 20 C");
+    ASSERT_TRUE(run.app.OpenDocumentFile(path));
+    ASSERT_EQ(run.View()->CommentLine(), QStringLiteral("Sample B, 20 C"));
+    run.services.messages.shown.clear();
+    run.Frame()->OnCommand(kIdFileNew);
+    EXPECT_EQ(run.Doc()->GetTitle(), "Untitled");
+    EXPECT_EQ(run.View()->CommentLine(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(run.View()->Path().isEmpty());
+    EXPECT_TRUE(run.MessageTexts().isEmpty()) << run.MessageTexts().join('|').toStdString();
+}
+
+} // namespace
