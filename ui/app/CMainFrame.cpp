@@ -365,10 +365,8 @@ bool CMainFrame::OnClose()
     if (view && view->m_bRunning) {
         if (m_app && m_app->Unattended()) {
             std::fprintf(stderr, "Valdorix: the running measurement was stopped.\n");
-        } else {
-            const int answer = vdcore::Ui().MessageBox("Do you want to stop the current measurement?",
-                                                       vdcore::kMsgYesNo, vdcore::kMsgIconQuestion);
-            if (answer != vdcore::kIdYes) return false;
+        } else if (!CValdorixView::AskStopMeasurement()) {
+            return false;
         }
         // Ended now, not at a next tick that a closing program never gets: the
         // curve is finished and the board stopped before the save prompt.

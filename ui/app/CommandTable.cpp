@@ -48,6 +48,12 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
         return [view, f] { (view->*f)(); };
     };
     auto idle = [view] { return view && view->IdleCommandsEnabled(); };
+    // What writes the data waits for a running measurement to end, if the user lets it.
+    auto afterRun = [view, doc](void (CValdorixDoc::*f)()) -> std::function<void()> {
+        return [view, doc, f] {
+            if (doc && (!view || view->EndMeasurementBeforeSave())) (doc->*f)();
+        };
+    };
 
     add(kIdFileNew, "&New", "Create a new document", [app] {
         if (app) app->OnFileNew();
@@ -55,14 +61,11 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdFileOpen, "&Open...", "Open an existing document", [app] {
         if (app) app->OnFileOpen();
     }, {}, key(Qt::CTRL | Qt::Key_O));
-    add(kIdSave, "&Save", "Save the active document", [doc] {
-        if (doc) doc->OnFileSave();
-    }, {}, key(Qt::CTRL | Qt::Key_S));
+    add(kIdSave, "&Save", "Save the active document", afterRun(&CValdorixDoc::OnFileSave), {},
+        key(Qt::CTRL | Qt::Key_S));
     add(kIdFileSaveAs, "Save &As...", "Save the active document with a new name",
-        viewRun(&CValdorixView::OnFileSaveAs), idle);
-    add(kIdExportAscii, "&Export ASCII", "Export the curves as text", [doc] {
-        if (doc) doc->OnFileExportAscii();
-    });
+        viewRun(&CValdorixView::OnFileSaveAs));
+    add(kIdExportAscii, "&Export ASCII", "Export the curves as text", afterRun(&CValdorixDoc::OnFileExportAscii));
     add(kIdFilePrint, "&Print...", "Print the active document", {}, {}, key(Qt::CTRL | Qt::Key_P));
     add(kIdFilePrintPreview, "Print Pre&view", "Display full pages");
     add(kIdFilePageSetup, "Page Set&up...", "Set up the printed page");

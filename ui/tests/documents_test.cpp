@@ -111,4 +111,67 @@ TEST_F(DocumentsTest, FileNewShowsTheNewDataSetsCommentAndForgetsThePath)
     EXPECT_TRUE(run.MessageTexts().isEmpty()) << run.MessageTexts().join('|').toStdString();
 }
 
+const QString kStopQuestion = QStringLiteral("Do you want to stop the current measurement?");
+
+TEST_F(DocumentsTest, SaveSaveAsAndExportDuringARunAskToStopItFirst)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    CHistogram& h = run.Doc()->m_Histogram;
+    struct Case {
+        int command;
+        const char* file;
+    } cases[] = {{kIdSave, "saved.vhu"}, {kIdFileSaveAs, "saved-as.vhu"}, {kIdExportAscii, "export.dat"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString target = dir.filePath(QString::fromLatin1(c.file));
+        run.Frame()->OnCommand(kIdFileNew);
+        ASSERT_TRUE(run.StartIntegration(20000));
+        ASSERT_TRUE(run.Tick(kMeasureTimer));
+        run.services.messages.shown.clear();
+        // No: the run goes on and nothing is written.
+        run.services.messages.Push(vdcore::kIdNo);
+        run.services.files.answers = {target};
+        run.Frame()->OnCommand(c.command);
+        EXPECT_EQ(run.MessageTexts(), QStringList{kStopQuestion});
+        EXPECT_TRUE(run.View()->m_bRunning);
+        EXPECT_TRUE(run.Timers()->IsActive(kMeasureTimer));
+        EXPECT_FALSE(QFileInfo::exists(target));
+        // Yes: the run ends into its curves, which the file then holds.
+        run.services.messages.Push(vdcore::kIdYes);
+        run.services.files.answers = {target};
+        run.Frame()->OnCommand(c.command);
+        EXPECT_FALSE(run.View()->m_bRunning);
+        EXPECT_FALSE(run.Timers()->IsActive(kMeasureTimer));
+        EXPECT_EQ(h.m_Curves[0].nStopReason, kStopByUser);
+        ASSERT_TRUE(QFileInfo::exists(target));
+        if (c.command == kIdExportAscii) {
+            EXPECT_GT(QFileInfo(target).size(), 1000);
+            continue;
+        }
+        EXPECT_FALSE(run.Doc()->IsModified());
+        ASSERT_TRUE(run.app.OpenDocumentFile(target));
+        EXPECT_TRUE(h.m_CurveValid[0].bValid);
+        EXPECT_GT(h.m_Curves[0].nIntegralCount, 0u);
+    }
+}
+
+TEST_F(DocumentsTest, ARunThatEndsWithDataSetsTheUnsavedMarkAgain)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.StartIntegration(300));
+    ASSERT_TRUE(run.Tick(kMeasureTimer));
+    // Whatever cleared the mark while the run went on, its curves are not in any file.
+    run.Doc()->SetModifiedFlag(false);
+    ASSERT_TRUE(run.RunToEnd());
+    ASSERT_TRUE(run.Doc()->m_Histogram.m_CurveValid[0].bValid);
+    EXPECT_TRUE(run.Doc()->IsModified());
+    // File Exit asks before the measurement is gone (cancelled here).
+    run.services.messages.shown.clear();
+    run.services.messages.Push(vdcore::kIdCancel);
+    EXPECT_FALSE(run.Frame()->OnClose());
+    EXPECT_EQ(run.MessageTexts(), QStringList{QStringLiteral("Save changes to Untitled?")});
+}
+
 } // namespace

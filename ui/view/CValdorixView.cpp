@@ -300,16 +300,35 @@ void CValdorixView::EndMeasurementNow(int reason)
     m_bRunning = false;
     KillTimer(kMeasureTimer);
     if (!pending || !m_pDoc) return;
-    CHistogram& h = m_pDoc->m_Histogram;
-    h.StopMeasurement();
-    h.FinishMeasurement();
+    m_pDoc->m_Histogram.StopMeasurement();
+    FinishRun();
+}
+
+void CValdorixView::FinishRun()
+{
+    m_pDoc->m_Histogram.FinishMeasurement();
+    m_pDoc->SetModifiedFlag(true);
     EnableRateFields(false);
     UpdateToolbar();
+    InvalidatePlot();
 }
 
 void CValdorixView::EndMeasurementBeforeReplace()
 {
     EndMeasurementNow(kStopByUser);
+}
+
+bool CValdorixView::AskStopMeasurement()
+{
+    return vdcore::Ui().MessageBox("Do you want to stop the current measurement?", vdcore::kMsgYesNo,
+                                   vdcore::kMsgIconQuestion) == vdcore::kIdYes;
+}
+
+bool CValdorixView::EndMeasurementBeforeSave()
+{
+    if (m_bRunning && !AskStopMeasurement()) return false;
+    EndMeasurementNow(kStopByUser);
+    return true;
 }
 
 QString CValdorixView::StateText() const
@@ -342,7 +361,7 @@ bool CValdorixView::CanStart() const
 
 void CValdorixView::OnFileSaveAs()
 {
-    if (m_pDoc && !m_bRunning) m_pDoc->DoSave(std::string());
+    if (m_pDoc && EndMeasurementBeforeSave()) m_pDoc->DoSave(std::string());
 }
 
 void CValdorixView::mouseDoubleClickEvent(QMouseEvent* event)
