@@ -174,4 +174,33 @@ TEST_F(DocumentsTest, ARunThatEndsWithDataSetsTheUnsavedMarkAgain)
     EXPECT_EQ(run.MessageTexts(), QStringList{QStringLiteral("Save changes to Untitled?")});
 }
 
+TEST_F(DocumentsTest, SaveAsGivesTheTypedNameItsExtensionBeforeItBecomesTheDocumentsPath)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    struct Case {
+        const char* typed;
+        const char* file;
+    } cases[] = {{"run1", "run1.vhu"}, {"RUN2.VHU", "RUN2.VHU"}, {"run.3", "run.3.vhu"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString file = dir.filePath(QString::fromLatin1(c.file));
+        run.services.files.answers = {dir.filePath(QString::fromLatin1(c.typed))};
+        run.Frame()->OnCommand(kIdFileSaveAs);
+        ASSERT_TRUE(QFileInfo::exists(file));
+        EXPECT_EQ(QString::fromStdString(run.Doc()->GetPathName()), file);
+        EXPECT_EQ(QString::fromStdString(run.Doc()->GetTitle()), file);
+        ASSERT_FALSE(run.app.RecentFiles().Files().isEmpty());
+        EXPECT_EQ(run.app.RecentFiles().Files().front(), file);
+        // The recent entry opens the file written.
+        run.Frame()->OnCommand(kIdFileNew);
+        run.services.messages.shown.clear();
+        QAction* entry = RecentEntry(run, file);
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        EXPECT_EQ(QString::fromStdString(run.Doc()->GetPathName()), file);
+        EXPECT_FALSE(run.MessageTexts().contains(QStringLiteral("Unable to open ") + file + QStringLiteral("  ")));
+    }
+}
+
 } // namespace

@@ -203,6 +203,9 @@ bool CValdorixDoc::DoSave(const std::string& path, bool replace)
         const std::string suggested = m_strPathName.empty() ? m_strTitle + ".vhu" : m_strPathName;
         name = Ui().GetSaveFileName(suggested, kHistogramFilter);
         if (name.empty()) return false;
+        // The typed name becomes the path of the file written, extension and all,
+        // so that the title and the recent-file entry name a file that opens.
+        if (LastFourLower(name) != ".vhu") name += ".vhu";
     }
     const std::string oldPath = m_strPathName, oldTitle = m_strTitle;
     if (!OnSaveDocument(name)) return false;
