@@ -13,6 +13,7 @@
 #include "Splash.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
@@ -308,11 +309,15 @@ bool CValdorixApp::OpenDocumentFile(const QString& path)
 void CValdorixApp::OnFileOpen()
 {
     if (!ReadyToReplaceDocument()) return;
-    QString folder;
-    if (m_bFirstOpen) folder = QString::fromStdString(m_doc->m_Histogram.m_Reg.strLastPath);
-    m_bFirstOpen = false;
-    const QString path = Svc().files->OpenFileName(m_frame, folder, QString::fromLatin1(kOpenFilter));
+    const QString path = Svc().files->OpenFileName(m_frame, DataFolder(), QString::fromLatin1(kOpenFilter));
     if (!path.isEmpty()) LoadDocumentFile(path);
+}
+
+QString CValdorixApp::DataFolder() const
+{
+    // A folder that does not exist would reach the dialog as a file name to fill in.
+    const QString folder = m_doc ? QString::fromStdString(m_doc->m_Histogram.m_Reg.strLastPath) : QString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 void CValdorixApp::OnFileNew()

@@ -75,8 +75,11 @@ class CValdorixApp : public QObject, public AboutSource
     // Opens a file as File Open does (recent files, dropped files): a running
     // measurement ends and the save question comes first.
     bool OpenDocumentFile(const QString& path);
-    // File Open: the save question, then the file dialog.
+    // File Open: the save question, then the file dialog in DataFolder().
     void OnFileOpen();
+    // The folder of the file last opened or saved (kept in the settings); the home
+    // folder when that folder is gone or was never set.
+    QString DataFolder() const;
     void OnFileNew();
 
     CMainFrame* MainFrame() const { return m_frame; }
@@ -141,7 +144,6 @@ class CValdorixApp : public QObject, public AboutSource
     std::string m_strVersion, m_strHardware, m_strAbout;
     bool m_bUnattended = false;
     bool m_bFirstDone = false;
-    bool m_bFirstOpen = true;
     double m_boardMs = 0;
 };
 

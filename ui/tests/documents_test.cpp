@@ -4,6 +4,7 @@
 #include "ui_test_support.h"
 
 #include <QAction>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -201,6 +202,56 @@ TEST_F(DocumentsTest, SaveAsGivesTheTypedNameItsExtensionBeforeItBecomesTheDocum
         EXPECT_EQ(QString::fromStdString(run.Doc()->GetPathName()), file);
         EXPECT_FALSE(run.MessageTexts().contains(QStringLiteral("Unable to open ") + file + QStringLiteral("  ")));
     }
+}
+
+// The desktop's documents folder named in the user's folder list, removed again at the end.
+struct DocumentsFolderSetting {
+    QString file = vdtest::ConfigHome() + QStringLiteral("/user-dirs.dirs");
+    explicit DocumentsFolderSetting(const QString& folder)
+    {
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("XDG_DOCUMENTS_DIR=\"" + folder.toLocal8Bit() + "\"\n");
+    }
+    ~DocumentsFolderSetting() { QFile::remove(file); }
+};
+
+TEST_F(DocumentsTest, OpenStartsInTheFolderOfTheFileLastOpenedOrSavedAlsoAfterARestart)
+{
+    // A fresh account: the desktop's documents folder does not exist yet.
+    DocumentsFolderSetting docs(dir.filePath(QStringLiteral("no-such-documents")));
+    QTemporaryDir other;
+    const QString b = other.filePath(QStringLiteral("b.vhu"));
+    {
+        ProgramRun run;
+        ASSERT_TRUE(run.Start());
+        run.Frame()->OnCommand(kIdFileOpen); // cancelled
+        ASSERT_EQ(run.services.files.openFolders.size(), 1u);
+        EXPECT_TRUE(QFileInfo(run.services.files.openFolders[0]).isDir())
+            << run.services.files.openFolders[0].toStdString(); // a folder, not a file name to fill in
+        ASSERT_TRUE(run.Doc()->OnSaveDocument(b.toStdString()));
+        run.services.files.answers = {dir.filePath(QStringLiteral("a.vhu"))};
+        run.Frame()->OnCommand(kIdFileSaveAs);
+        run.Frame()->OnCommand(kIdFileOpen);
+        EXPECT_EQ(run.services.files.openFolders.back(), dir.path());
+        ASSERT_TRUE(run.Frame()->OnClose());
+    }
+    {
+        ProgramRun run;
+        ASSERT_TRUE(run.Start());
+        run.services.files.answers = {b};
+        run.Frame()->OnCommand(kIdFileOpen);
+        ASSERT_EQ(run.services.files.openFolders.size(), 1u);
+        EXPECT_EQ(run.services.files.openFolders[0], dir.path());
+        ASSERT_EQ(QString::fromStdString(run.Doc()->GetPathName()), b);
+        run.Frame()->OnCommand(kIdFileNew); // the folder stays that of the file last opened
+        ASSERT_TRUE(run.Frame()->OnClose());
+    }
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    run.Frame()->OnCommand(kIdFileOpen);
+    ASSERT_EQ(run.services.files.openFolders.size(), 1u);
+    EXPECT_EQ(run.services.files.openFolders[0], other.path());
 }
 
 } // namespace

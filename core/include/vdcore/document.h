@@ -72,7 +72,11 @@ class CValdorixDoc
   private:
     // The conditions under which a save asks whether to overwrite the loaded file.
     bool MustAskOverwrite() const;
+    // A file was read or written: its folder is where the next Open starts, in this
+    // run (the settings' last path) and after a restart (saved with the settings).
+    void RememberDataFile(const std::string& path);
 
+    std::string m_strDataFile; // the file last read or written, kept by File New
     std::string m_strPathName;
     std::string m_strTitle = "Untitled";
     bool m_bModified = false;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <unistd.h>
@@ -60,7 +61,17 @@ DocFileKind FileKindOfPath(const std::string& path)
 CValdorixDoc::CValdorixDoc()
 {
     m_Histogram.m_pDoc = this;
+    m_Histogram.m_GetDocPathName = [this] { return m_strDataFile; };
     m_bLoaded = 0;
+}
+
+void CValdorixDoc::RememberDataFile(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) return;
+    m_strDataFile = full.string();
+    m_Histogram.m_Reg.strLastPath = full.parent_path().string();
 }
 
 CValdorixDoc::~CValdorixDoc()
@@ -161,6 +172,7 @@ bool CValdorixDoc::OnOpenDocument(const std::string& path)
     Ui().SetCommentLine(vdcore::FieldText(m_Histogram.m_szComment));
     Ui().SetViewPath(path);
     m_bLoaded = 1;
+    RememberDataFile(path);
     return true;
 }
 
@@ -193,6 +205,7 @@ bool CValdorixDoc::OnSaveDocument(const std::string& path)
     SetModifiedFlag(false);
     SetPathName(path, true);
     m_bLoaded = 1;
+    RememberDataFile(target);
     return true;
 }
 
