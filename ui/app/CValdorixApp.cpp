@@ -320,6 +320,12 @@ QString CValdorixApp::DataFolder() const
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
+QString CValdorixApp::DocumentFolder() const
+{
+    const QString path = m_doc ? QString::fromStdString(m_doc->GetPathName()) : QString();
+    return path.isEmpty() ? DataFolder() : QFileInfo(path).absolutePath();
+}
+
 void CValdorixApp::OnFileNew()
 {
     if (!ReadyToReplaceDocument()) return;

@@ -80,6 +80,8 @@ class CValdorixApp : public QObject, public AboutSource
     // The folder of the file last opened or saved (kept in the settings); the home
     // folder when that folder is gone or was never set.
     QString DataFolder() const;
+    // The folder of the document's file; DataFolder() for an untitled document.
+    QString DocumentFolder() const;
     void OnFileNew();
 
     CMainFrame* MainFrame() const { return m_frame; }

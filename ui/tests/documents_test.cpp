@@ -4,6 +4,7 @@
 #include "ui_test_support.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -252,6 +253,25 @@ TEST_F(DocumentsTest, OpenStartsInTheFolderOfTheFileLastOpenedOrSavedAlsoAfterAR
     run.Frame()->OnCommand(kIdFileOpen);
     ASSERT_EQ(run.services.files.openFolders.size(), 1u);
     EXPECT_EQ(run.services.files.openFolders[0], other.path());
+}
+
+TEST_F(DocumentsTest, ExportAndSaveAsOfferTheirNameInTheDocumentsFolderNotTheWorkingFolder)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.StartIntegration(300));
+    ASSERT_TRUE(run.RunToEnd());
+    const QString path = SaveWithComment(run, QStringLiteral("run1.vhu"), "decay");
+    ASSERT_TRUE(run.app.OpenDocumentFile(path));
+    QTemporaryDir elsewhere;
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    run.Frame()->OnCommand(kIdExportAscii); // cancelled
+    run.Frame()->OnCommand(kIdFileNew);
+    run.Frame()->OnCommand(kIdFileSaveAs); // cancelled
+    QDir::setCurrent(working);
+    EXPECT_EQ(run.services.files.saveSuggestions,
+              (std::vector<QString>{dir.filePath(QStringLiteral("run1")), dir.filePath(QStringLiteral("Untitled.vhu"))}));
 }
 
 } // namespace
