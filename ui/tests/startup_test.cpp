@@ -253,6 +253,34 @@ TEST_F(StartupTest, AnUnreadableFileGivesTheDocumentsMessageAndAnEmptyDocument)
     EXPECT_TRUE(run.Frame()->isVisible());
 }
 
+TEST_F(StartupTest, HeadlessAMessageBoxAlsoWritesItsCaptionAndTextToStderr)
+{
+    QTemporaryDir dir;
+    const QString path = vdtest::WriteFile(dir, QStringLiteral("corrupt.vhu"), "this is not a data file");
+    ASSERT_FALSE(path.isEmpty());
+    QString text; // what the program says about the file
+    {
+        ProgramRun run({path});
+        ASSERT_TRUE(run.Start());
+        ASSERT_EQ(run.MessageTexts().size(), 1);
+        text = run.MessageTexts()[0];
+    }
+    QTemporaryDir config;
+    QProcessEnvironment env = vdtest::HeadlessEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    vdtest::ChildProcess program;
+    ASSERT_TRUE(program.Start(QStringLiteral(VALDORIX_PATH), {path}, env));
+    const QByteArray expected = (QStringLiteral("Valdorix470: ") + text).toLocal8Bit();
+    EXPECT_TRUE(vdtest::WaitFor([&] { return program.StandardError().contains(expected); }, 30000))
+        << program.StandardError().toStdString();
+    // The box is still there for a signal to close, as a user would.
+    EXPECT_TRUE(program.Running());
+    program.Terminate();
+    ASSERT_TRUE(program.WaitForFinished(20000));
+    EXPECT_FALSE(program.Signalled());
+    EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
+}
+
 // ---------------------------------------------------------------------------
 // Help
 
