@@ -82,7 +82,7 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdControlPanel, "Control Panel", "Open the control panel", {}, {}, key(Qt::ALT | Qt::Key_C));
     add(kIdAxisPanelView, "&Axis Panel", "Open the axis panel");
     add(kIdAxisPanel, "Axis Panel", "Open the axis panel", {}, {}, key(Qt::ALT | Qt::Key_A));
-    add(kIdTraceMapView, "&Trace Mapping", "Map memory blocks to display traces");
+    add(kIdTraceMapView, "Trace &Mapping", "Map memory blocks to display traces");
     add(kIdTraceMap, "Trace Mapping", "Map memory blocks to display traces");
     add(kIdDataCursor, "&Data Cursor", "Show the data cursor");
     add(kIdGeneralSettings, "&General Settings", "General settings");

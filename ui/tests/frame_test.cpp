@@ -12,6 +12,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -453,6 +455,41 @@ TEST_F(FrameTest, FileOpenRecentFilesAndDroppedFilesOpenTheDocument)
     run.app.RecentFiles().Add(gone);
     EXPECT_FALSE(run.app.OpenDocumentFile(gone));
     EXPECT_FALSE(run.app.RecentFiles().Files().contains(gone));
+}
+
+} // namespace
+
+namespace
+{
+
+// The View menu of the frame's menu bar.
+QMenu* ViewMenu(CMainFrame* f)
+{
+    for (QAction* a : f->menuBar()->actions())
+        if (a->menu() && a->text() == QStringLiteral("&View")) return a->menu();
+    return nullptr;
+}
+
+TEST_F(FrameTest, AltVThenTTogglesTheToolbarAndEachViewItemHasALetterOfItsOwn)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    QMenu* view = ViewMenu(run.Frame());
+    ASSERT_NE(view, nullptr);
+    QStringList letters;
+    for (QAction* a : view->actions()) {
+        const int amp = a->text().indexOf(QLatin1Char('&'));
+        if (amp < 0 || amp + 1 >= a->text().size()) continue;
+        const QString letter = a->text().mid(amp + 1, 1).toLower();
+        EXPECT_FALSE(letters.contains(letter)) << a->text().toStdString();
+        letters << letter;
+    }
+    ASSERT_TRUE(run.Frame()->ToolbarShown());
+    view->popup(run.Frame()->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(vdtest::WaitFor([view] { return view->isVisible(); }, 5000));
+    QTest::keyClick(view, Qt::Key_T);
+    EXPECT_FALSE(run.Frame()->ToolbarShown());
+    EXPECT_FALSE(view->isVisible());
 }
 
 } // namespace
