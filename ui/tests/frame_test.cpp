@@ -492,4 +492,20 @@ TEST_F(FrameTest, AltVThenTTogglesTheToolbarAndEachViewItemHasALetterOfItsOwn)
     EXPECT_FALSE(view->isVisible());
 }
 
+TEST_F(FrameTest, AFourLineCommentShowsWholeAtASavedWindowSizeAndTheSmallest)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    const QString comment = QStringLiteral("Sample B\n20 C, 470 nm\nRun 3 of 5\nIRF in block 0");
+    run.View()->SetCommentLine(comment);
+    auto* line = run.View()->findChild<QLabel*>(QLatin1String(names::kCommentLine));
+    ASSERT_NE(line, nullptr);
+    const int needed = line->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignCenter, comment).height();
+    for (const QSize size : {QSize(700, 480), QSize(1, 1)}) {
+        run.Frame()->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_GE(line->contentsRect().height(), needed) << size.width() << "x" << size.height();
+    }
+}
+
 } // namespace

@@ -101,7 +101,8 @@ CValdorixView::CValdorixView(CValdorixDoc* doc, ViewFrame* frame, vdcore::Device
     white.setColor(QPalette::WindowText, Qt::black);
     m_comment->setPalette(white);
     m_comment->setToolTip(QStringLiteral("Double click to edit title and comment"));
-    m_comment->setMinimumHeight(m_comment->fontMetrics().lineSpacing() * 2 + 4);
+    // The comment dialog allows four lines: the line shows all four at any window size.
+    m_comment->setMinimumHeight(m_comment->fontMetrics().lineSpacing() * 4 + 4);
     layout->addWidget(m_comment);
 
     m_plotFrame->setObjectName(QLatin1String(names::kPlotFrame));
