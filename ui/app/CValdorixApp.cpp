@@ -198,14 +198,27 @@ std::string CValdorixApp::SupportText() const
     return ComposeSupportText(m_strAbout, ReadSystemFacts(m_device && m_device->UsbBridged()));
 }
 
+void CValdorixApp::SayNoBrowser(const QString& where, bool help)
+{
+    const QString text = help ? QStringLiteral("No web browser could show the help.\nThe help page is\n%1")
+                              : QStringLiteral("No web browser could open the page.\nIts address is\n%1");
+    MessageBoxWithHelp(m_frame, text.arg(where), int(vdcore::kMsgOk) | int(vdcore::kMsgIconExclamation), 0);
+}
+
+void CValdorixApp::OpenAddress(const char* url)
+{
+    const QUrl address(QString::fromLatin1(url));
+    if (!Svc().urls->Open(address)) SayNoBrowser(address.toString(), false);
+}
+
 void CValdorixApp::WinHelp(unsigned data, unsigned command)
 {
-    m_help.WinHelp(data, command);
+    if (!m_help.WinHelp(data, command)) SayNoBrowser(m_help.HelpPath(), true);
 }
 
 void CValdorixApp::OnHelpSearch()
 {
-    m_help.HelpSearch();
+    if (!m_help.HelpSearch()) SayNoBrowser(m_help.HelpPath(), true);
 }
 
 void CValdorixApp::OnHelp()
@@ -255,17 +268,17 @@ void CValdorixApp::OnAppAbout()
 
 void CValdorixApp::OnVisitWebsite(QWidget*)
 {
-    Svc().urls->Open(QUrl(QString::fromLatin1(kWebsiteUrl)));
+    OpenAddress(kWebsiteUrl);
 }
 
 void CValdorixApp::OnVisitUserForum(QWidget*)
 {
-    Svc().urls->Open(QUrl(QString::fromLatin1(kUserForumUrl)));
+    OpenAddress(kUserForumUrl);
 }
 
 void CValdorixApp::OnOpenSupportPage(QWidget*)
 {
-    Svc().urls->Open(QUrl(QString::fromLatin1(kSupportUrl)));
+    OpenAddress(kSupportUrl);
 }
 
 void CValdorixApp::OnRequestSupport()

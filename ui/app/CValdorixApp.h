@@ -124,6 +124,9 @@ class CValdorixApp : public QObject, public AboutSource
   private:
     void ComposeTexts();
     void ScheduleIdle();
+    // Without a browser the user learns where the page is: the help page, or the address.
+    void SayNoBrowser(const QString& where, bool help);
+    void OpenAddress(const char* url);
     // Before the document is replaced: a running measurement ends into its own
     // data, then the save question. False when the user kept the document.
     bool ReadyToReplaceDocument();

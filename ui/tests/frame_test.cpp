@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace vdui;
@@ -506,6 +507,43 @@ TEST_F(FrameTest, AFourLineCommentShowsWholeAtASavedWindowSizeAndTheSmallest)
         QCoreApplication::processEvents();
         EXPECT_GE(line->contentsRect().height(), needed) << size.width() << "x" << size.height();
     }
+}
+
+TEST_F(FrameTest, WithoutABrowserHelpAndTheWebCommandsSayWhereThePageIs)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    run.services.urls.browser = false;
+    const QString help = run.app.Help().HelpPath();
+    ASSERT_FALSE(help.isEmpty());
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        QString where;
+    } cases[] = {
+        {"F1", [&] { run.Frame()->OnCommand(kIdHelp); }, help},
+        {"Help Topics", [&] { run.Frame()->OnCommand(kIdHelpFinder); }, help},
+        {"Help Index", [&] { run.Frame()->OnCommand(kIdHelpIndex); }, help},
+        {"Help Search", [&] { run.Frame()->OnCommand(kIdHelpSearch); }, help},
+        {"Visit Website", [&] { run.Frame()->OnCommand(kIdVisitWebsite); }, QString::fromLatin1(kWebsiteUrl)},
+        {"Visit User Forum", [&] { run.Frame()->OnCommand(kIdVisitForum); }, QString::fromLatin1(kUserForumUrl)},
+        {"support page", [&] { run.app.OnOpenSupportPage(run.Frame()); }, QString::fromLatin1(kSupportUrl)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run.services.messages.shown.clear();
+        run.services.urls.opened.clear();
+        c.command();
+        EXPECT_EQ(run.services.urls.opened.size(), 1u);
+        ASSERT_EQ(run.MessageTexts().size(), 1);
+        EXPECT_TRUE(run.MessageTexts()[0].contains(c.where)) << run.MessageTexts()[0].toStdString();
+    }
+    // With a browser nothing is said.
+    run.services.urls.browser = true;
+    run.services.messages.shown.clear();
+    run.Frame()->OnCommand(kIdHelp);
+    run.Frame()->OnCommand(kIdVisitWebsite);
+    EXPECT_TRUE(run.MessageTexts().isEmpty());
 }
 
 } // namespace
