@@ -411,8 +411,11 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
 
 void CMainFrame::dropEvent(QDropEvent* event)
 {
-    OpenDroppedFiles(event->mimeData()->urls());
+    // The save question and the load come after the drop returned, so the
+    // program the file was dragged from is not held while the user answers.
+    const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
+    QMetaObject::invokeMethod(this, [this, urls] { OpenDroppedFiles(urls); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::OpenDroppedFiles(const QList<QUrl>& urls)

@@ -546,4 +546,35 @@ TEST_F(FrameTest, WithoutABrowserHelpAndTheWebCommandsSayWhereThePageIs)
     EXPECT_TRUE(run.MessageTexts().isEmpty());
 }
 
+TEST_F(FrameTest, ADroppedFileOpensAfterTheDropEventReturned)
+{
+    QTemporaryDir dir;
+    const QString b = dir.filePath(QStringLiteral("b.vhu"));
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.Doc()->OnSaveDocument(b.toStdString()));
+    run.Frame()->OnCommand(kIdFileNew);
+    run.Doc()->SetModifiedFlag(true); // the drop asks to save first
+    run.services.messages.shown.clear();
+    bool inDrop = false, askedInDrop = false;
+    ScriptedMessageBoxes::Answer no;
+    no.result = vdcore::kIdNo;
+    no.whileOpen = [&] { askedInDrop = inDrop; };
+    run.services.messages.Push(no);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(b)});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(run.Frame(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    inDrop = true;
+    QCoreApplication::sendEvent(run.Frame(), &drop);
+    inDrop = false;
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(run.Doc()->GetPathName().empty()); // not yet: the drag source is free first
+    EXPECT_TRUE(vdtest::WaitFor([&] { return QString::fromStdString(run.Doc()->GetPathName()) == b; }, 5000));
+    EXPECT_EQ(run.MessageTexts().value(0), QStringLiteral("Save changes to Untitled?"));
+    EXPECT_FALSE(askedInDrop);
+}
+
 } // namespace
