@@ -415,7 +415,8 @@ void CMainFrame::dropEvent(QDropEvent* event)
     // program the file was dragged from is not held while the user answers.
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
-    QMetaObject::invokeMethod(this, [this, urls] { OpenDroppedFiles(urls); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, urls] { OpenDroppedFiles(urls); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::OpenDroppedFiles(const QList<QUrl>& urls)

@@ -65,7 +65,8 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
         key(Qt::CTRL | Qt::Key_S));
     add(kIdFileSaveAs, "Save &As...", "Save the active document with a new name",
         viewRun(&CValdorixView::OnFileSaveAs));
-    add(kIdExportAscii, "&Export ASCII", "Export the curves as text", afterRun(&CValdorixDoc::OnFileExportAscii));
+    add(kIdExportAscii, "&Export ASCII", "Export the curves as text",
+        afterRun(&CValdorixDoc::OnFileExportAscii));
     add(kIdFilePrint, "&Print...", "Print the active document", {}, {}, key(Qt::CTRL | Qt::Key_P));
     add(kIdFilePrintPreview, "Print Pre&view", "Display full pages");
     add(kIdFilePageSetup, "Page Set&up...", "Set up the printed page");

@@ -105,7 +105,8 @@ class RealMessageBoxes final : public MessageBoxService
         }
         // Headless nobody sees the box: what it says goes to stderr as well.
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-            std::fprintf(stderr, "%s: %s\n", r.caption.toLocal8Bit().constData(), r.text.toLocal8Bit().constData());
+            std::fprintf(stderr, "%s: %s\n", r.caption.toLocal8Bit().constData(),
+                         r.text.toLocal8Bit().constData());
             std::fflush(stderr);
         }
         const int code = box.exec(); // a button ends the box with its own number

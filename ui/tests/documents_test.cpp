@@ -37,6 +37,13 @@ class DocumentsTest : public vdtest::ProgramTest
         EXPECT_TRUE(run.Doc()->OnSaveDocument(path.toStdString()));
         return path;
     }
+    // A short integration on the board, saved with the comment under name.
+    QString MeasureAndSave(ProgramRun& run, const QString& name, const char* comment)
+    {
+        EXPECT_TRUE(run.StartIntegration(300));
+        EXPECT_TRUE(run.RunToEnd());
+        return SaveWithComment(run, name, comment);
+    }
     // The recent-file entry of the File menu that names path.
     static QAction* RecentEntry(ProgramRun& run, const QString& path)
     {
@@ -51,9 +58,7 @@ TEST_F(DocumentsTest, AFailedOpenByAnyWayLeavesANewUntitledDocumentThatSaveDoesN
 {
     ProgramRun run;
     ASSERT_TRUE(run.Start());
-    ASSERT_TRUE(run.StartIntegration(300));
-    ASSERT_TRUE(run.RunToEnd());
-    const QString good = SaveWithComment(run, QStringLiteral("good.vhu"), "Sample A");
+    const QString good = MeasureAndSave(run, QStringLiteral("good.vhu"), "Sample A");
     const qint64 goodSize = QFileInfo(good).size();
     ASSERT_GT(goodSize, 0);
     const QString bad = vdtest::WriteFile(dir, QStringLiteral("bad.vhu"), "this is not a data file");
@@ -201,7 +206,8 @@ TEST_F(DocumentsTest, SaveAsGivesTheTypedNameItsExtensionBeforeItBecomesTheDocum
         ASSERT_NE(entry, nullptr);
         entry->trigger();
         EXPECT_EQ(QString::fromStdString(run.Doc()->GetPathName()), file);
-        EXPECT_FALSE(run.MessageTexts().contains(QStringLiteral("Unable to open ") + file + QStringLiteral("  ")));
+        EXPECT_FALSE(
+            run.MessageTexts().contains(QStringLiteral("Unable to open ") + file + QStringLiteral("  ")));
     }
 }
 
@@ -211,8 +217,7 @@ struct DocumentsFolderSetting {
     explicit DocumentsFolderSetting(const QString& folder)
     {
         QFile f(file);
-        if (f.open(QIODevice::WriteOnly))
-            f.write("XDG_DOCUMENTS_DIR=\"" + folder.toLocal8Bit() + "\"\n");
+        if (f.open(QIODevice::WriteOnly)) f.write("XDG_DOCUMENTS_DIR=\"" + folder.toLocal8Bit() + "\"\n");
     }
     ~DocumentsFolderSetting() { QFile::remove(file); }
 };
@@ -259,9 +264,7 @@ TEST_F(DocumentsTest, ExportAndSaveAsOfferTheirNameInTheDocumentsFolderNotTheWor
 {
     ProgramRun run;
     ASSERT_TRUE(run.Start());
-    ASSERT_TRUE(run.StartIntegration(300));
-    ASSERT_TRUE(run.RunToEnd());
-    const QString path = SaveWithComment(run, QStringLiteral("run1.vhu"), "decay");
+    const QString path = MeasureAndSave(run, QStringLiteral("run1.vhu"), "decay");
     ASSERT_TRUE(run.app.OpenDocumentFile(path));
     QTemporaryDir elsewhere;
     const QString working = QDir::currentPath();
@@ -271,7 +274,8 @@ TEST_F(DocumentsTest, ExportAndSaveAsOfferTheirNameInTheDocumentsFolderNotTheWor
     run.Frame()->OnCommand(kIdFileSaveAs); // cancelled
     QDir::setCurrent(working);
     EXPECT_EQ(run.services.files.saveSuggestions,
-              (std::vector<QString>{dir.filePath(QStringLiteral("run1")), dir.filePath(QStringLiteral("Untitled.vhu"))}));
+              (std::vector<QString>{dir.filePath(QStringLiteral("run1")),
+                                    dir.filePath(QStringLiteral("Untitled.vhu"))}));
 }
 
 } // namespace

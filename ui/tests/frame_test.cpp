@@ -501,7 +501,8 @@ TEST_F(FrameTest, AFourLineCommentShowsWholeAtASavedWindowSizeAndTheSmallest)
     run.View()->SetCommentLine(comment);
     auto* line = run.View()->findChild<QLabel*>(QLatin1String(names::kCommentLine));
     ASSERT_NE(line, nullptr);
-    const int needed = line->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignCenter, comment).height();
+    const int needed =
+        line->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignCenter, comment).height();
     for (const QSize size : {QSize(700, 480), QSize(1, 1)}) {
         run.Frame()->resize(size);
         QCoreApplication::processEvents();
@@ -526,7 +527,8 @@ TEST_F(FrameTest, WithoutABrowserHelpAndTheWebCommandsSayWhereThePageIs)
         {"Help Index", [&] { run.Frame()->OnCommand(kIdHelpIndex); }, help},
         {"Help Search", [&] { run.Frame()->OnCommand(kIdHelpSearch); }, help},
         {"Visit Website", [&] { run.Frame()->OnCommand(kIdVisitWebsite); }, QString::fromLatin1(kWebsiteUrl)},
-        {"Visit User Forum", [&] { run.Frame()->OnCommand(kIdVisitForum); }, QString::fromLatin1(kUserForumUrl)},
+        {"Visit User Forum", [&] { run.Frame()->OnCommand(kIdVisitForum); },
+         QString::fromLatin1(kUserForumUrl)},
         {"support page", [&] { run.app.OnOpenSupportPage(run.Frame()); }, QString::fromLatin1(kSupportUrl)},
     };
     for (const Case& c : cases) {
