@@ -367,10 +367,8 @@ bool CMainFrame::OnClose()
     if (view && view->m_bRunning) {
         if (m_app && m_app->Unattended()) {
             std::fprintf(stderr, "Valdorix: the running measurement was stopped.\n");
-        } else {
-            const int answer = vdcore::Ui().MessageBox("Do you want to stop the current measurement?",
-                                                       vdcore::kMsgYesNo, vdcore::kMsgIconQuestion);
-            if (answer != vdcore::kIdYes) return false;
+        } else if (!CValdorixView::AskStopMeasurement()) {
+            return false;
         }
         // Ended now, not at a next tick that a closing program never gets: the
         // curve is finished and the board stopped before the save prompt.
@@ -415,8 +413,12 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
 
 void CMainFrame::dropEvent(QDropEvent* event)
 {
-    OpenDroppedFiles(event->mimeData()->urls());
+    // The save question and the load come after the drop returned, so the
+    // program the file was dragged from is not held while the user answers.
+    const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
+    QMetaObject::invokeMethod(
+        this, [this, urls] { OpenDroppedFiles(urls); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::OpenDroppedFiles(const QList<QUrl>& urls)

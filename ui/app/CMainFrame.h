@@ -76,7 +76,8 @@ class CMainFrame : public QMainWindow, public ViewFrame
     // Closing as the close button does; false when the user kept the program open.
     bool OnClose();
 
-    // Files dropped on the window: the first local one opens.
+    // Files dropped on the window: the first local one opens (a drop calls this
+    // once the drop event returned).
     void OpenDroppedFiles(const QList<QUrl>& urls);
 
     // Menu and toolbar enabling and the state pane, at idle time.

@@ -14,7 +14,9 @@
 #include "Splash.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,6 +28,11 @@ namespace
 {
 CValdorixApp* g_app = nullptr;
 constexpr unsigned kFrameHelpContext = kHelpContextBase + 128;
+
+// The open-file filter, in the dialog's own form.
+const char* const kOpenFilter = "Veltrix Histogram Data Files (*.vhu);;Veltrix TTTR Mode Data Files (*.vtu);;"
+                                "Legacy Valdorix 470 Data Files (*.vdi *.vk3);;"
+                                "All Loadable Files (*.vhu *.vtu *.vdi *.vk3)";
 } // namespace
 
 CValdorixApp::CValdorixApp()
@@ -83,16 +90,15 @@ bool CValdorixApp::InitInstance(const QStringList& arguments, const QString& pro
     if (!m_frame->OnCreate()) return false;
     if (m_splash) m_splash->Refresh();
 
-    // The first reset programs the board; a file named on the command line is read instead.
-    bool opened = false;
+    // The first reset programs the board; a file named on the command line is read
+    // instead (one that does not load leaves a new document, which resets the board).
     if (!m_cmdInfo.m_strFileName.isEmpty()) {
-        const std::string path = m_cmdInfo.m_strFileName.toStdString();
-        opened = m_doc->OnOpenDocument(path);
-        if (opened) m_doc->SetPathName(path, true);
+        LoadDocumentFile(m_cmdInfo.m_strFileName);
+    } else {
+        boardTime.restart();
+        if (!m_doc->OnNewDocument()) return false;
+        m_boardMs += static_cast<double>(boardTime.nsecsElapsed()) / 1e6;
     }
-    boardTime.restart();
-    if (!opened && !m_doc->OnNewDocument()) return false;
-    m_boardMs += static_cast<double>(boardTime.nsecsElapsed()) / 1e6;
     m_frame->GetActiveView()->OnInitialUpdate();
     m_frame->OnIdleUpdate();
     if (m_bNoSavedPlacement) m_frame->adjustSize();
@@ -193,14 +199,27 @@ std::string CValdorixApp::SupportText() const
     return ComposeSupportText(m_strAbout, ReadSystemFacts(m_device && m_device->UsbBridged()));
 }
 
+void CValdorixApp::SayNoBrowser(const QString& where, bool help)
+{
+    const QString text = help ? QStringLiteral("No web browser could show the help.\nThe help page is\n%1")
+                              : QStringLiteral("No web browser could open the page.\nIts address is\n%1");
+    MessageBoxWithHelp(m_frame, text.arg(where), int(vdcore::kMsgOk) | int(vdcore::kMsgIconExclamation), 0);
+}
+
+void CValdorixApp::OpenAddress(const char* url)
+{
+    const QUrl address(QString::fromLatin1(url));
+    if (!Svc().urls->Open(address)) SayNoBrowser(address.toString(), false);
+}
+
 void CValdorixApp::WinHelp(unsigned data, unsigned command)
 {
-    m_help.WinHelp(data, command);
+    if (!m_help.WinHelp(data, command)) SayNoBrowser(m_help.HelpPath(), true);
 }
 
 void CValdorixApp::OnHelpSearch()
 {
-    m_help.HelpSearch();
+    if (!m_help.HelpSearch()) SayNoBrowser(m_help.HelpPath(), true);
 }
 
 void CValdorixApp::OnHelp()
@@ -250,17 +269,17 @@ void CValdorixApp::OnAppAbout()
 
 void CValdorixApp::OnVisitWebsite(QWidget*)
 {
-    Svc().urls->Open(QUrl(QString::fromLatin1(kWebsiteUrl)));
+    OpenAddress(kWebsiteUrl);
 }
 
 void CValdorixApp::OnVisitUserForum(QWidget*)
 {
-    Svc().urls->Open(QUrl(QString::fromLatin1(kUserForumUrl)));
+    OpenAddress(kUserForumUrl);
 }
 
 void CValdorixApp::OnOpenSupportPage(QWidget*)
 {
-    Svc().urls->Open(QUrl(QString::fromLatin1(kSupportUrl)));
+    OpenAddress(kSupportUrl);
 }
 
 void CValdorixApp::OnRequestSupport()
@@ -279,32 +298,56 @@ void CValdorixApp::OnCheckForUpdates()
     Svc().dialogs->Run(dlg);
 }
 
-bool CValdorixApp::OpenDocumentFile(const QString& path)
+bool CValdorixApp::ReadyToReplaceDocument()
 {
     // A running measurement ends into its own data before the data set is replaced.
     if (m_frame && m_frame->GetActiveView()) m_frame->GetActiveView()->EndMeasurementBeforeReplace();
-    if (!m_doc || !m_doc->SaveModified()) return false;
-    const bool ok = m_doc->OnOpenDocument(path.toStdString());
-    if (ok) {
-        m_doc->SetPathName(path.toStdString(), true);
-    } else {
-        const int i = m_recent.Files().indexOf(path);
+    return m_doc && m_doc->SaveModified();
+}
+
+bool CValdorixApp::LoadDocumentFile(const QString& path)
+{
+    if (!m_doc) return false;
+    const bool ok = m_doc->OpenDocumentFile(path.toStdString());
+    if (!ok) {
+        const int i = m_recent.Files().indexOf(QFileInfo(path).absoluteFilePath());
         if (i >= 0) m_recent.Remove(i);
     }
     if (m_frame) {
         m_frame->UpdateRecentFileMenu();
-        if (CValdorixView* v = m_frame->GetActiveView()) {
-            if (ok) v->SetPath(path);
-            v->OnUpdate(nullptr);
-        }
+        if (CValdorixView* v = m_frame->GetActiveView()) v->OnUpdate(nullptr);
     }
     return ok;
 }
 
+bool CValdorixApp::OpenDocumentFile(const QString& path)
+{
+    return ReadyToReplaceDocument() && LoadDocumentFile(path);
+}
+
+void CValdorixApp::OnFileOpen()
+{
+    if (!ReadyToReplaceDocument()) return;
+    const QString path = Svc().files->OpenFileName(m_frame, DataFolder(), QString::fromLatin1(kOpenFilter));
+    if (!path.isEmpty()) LoadDocumentFile(path);
+}
+
+QString CValdorixApp::DataFolder() const
+{
+    // A folder that does not exist would reach the dialog as a file name to fill in.
+    const QString folder = m_doc ? QString::fromStdString(m_doc->m_Histogram.m_Reg.strLastPath) : QString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+QString CValdorixApp::DocumentFolder() const
+{
+    const QString path = m_doc ? QString::fromStdString(m_doc->GetPathName()) : QString();
+    return path.isEmpty() ? DataFolder() : QFileInfo(path).absolutePath();
+}
+
 void CValdorixApp::OnFileNew()
 {
-    if (m_frame && m_frame->GetActiveView()) m_frame->GetActiveView()->EndMeasurementBeforeReplace();
-    if (!m_doc || !m_doc->SaveModified()) return;
+    if (!ReadyToReplaceDocument()) return;
     m_doc->OnNewDocument();
     if (m_frame && m_frame->GetActiveView()) m_frame->GetActiveView()->OnUpdate(nullptr);
 }

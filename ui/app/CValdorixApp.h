@@ -77,8 +77,16 @@ class CValdorixApp : public QObject, public AboutSource
     bool OpenDeadtimeTest();
     bool OpenMarkerTest();
 
-    // Opens a file as File Open does (recent files, dropped files).
+    // Opens a file as File Open does (recent files, dropped files): a running
+    // measurement ends and the save question comes first.
     bool OpenDocumentFile(const QString& path);
+    // File Open: the save question, then the file dialog in DataFolder().
+    void OnFileOpen();
+    // The folder of the file last opened or saved (kept in the settings); the home
+    // folder when that folder is gone or was never set.
+    QString DataFolder() const;
+    // The folder of the document's file; DataFolder() for an untitled document.
+    QString DocumentFolder() const;
     void OnFileNew();
 
     CMainFrame* MainFrame() const { return m_frame; }
@@ -121,6 +129,16 @@ class CValdorixApp : public QObject, public AboutSource
   private:
     void ComposeTexts();
     void ScheduleIdle();
+    // Without a browser the user learns where the page is: the help page, or the address.
+    void SayNoBrowser(const QString& where, bool help);
+    void OpenAddress(const char* url);
+    // Before the document is replaced: a running measurement ends into its own
+    // data, then the save question. False when the user kept the document.
+    bool ReadyToReplaceDocument();
+    // The one way a file becomes the document (File Open, the recent files, a
+    // drop, the command line). A file that does not load leaves a new, untitled
+    // document and leaves the recent files.
+    bool LoadDocumentFile(const QString& path);
 
     CDeviceCommandLineInfo m_cmdInfo;
     QStringList m_arguments;

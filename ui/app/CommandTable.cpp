@@ -49,20 +49,25 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
         return [view, f] { (view->*f)(); };
     };
     auto idle = [view] { return view && view->IdleCommandsEnabled(); };
+    // What writes the data waits for a running measurement to end, if the user lets it.
+    auto afterRun = [view, doc](void (CValdorixDoc::*f)()) -> std::function<void()> {
+        return [view, doc, f] {
+            if (doc && (!view || view->EndMeasurementBeforeSave())) (doc->*f)();
+        };
+    };
 
     add(kIdFileNew, "&New", "Create a new document", [app] {
         if (app) app->OnFileNew();
     }, {}, key(Qt::CTRL | Qt::Key_N));
-    add(kIdFileOpen, "&Open...", "Open an existing document", viewRun(&CValdorixView::OnFileOpen), {},
-        key(Qt::CTRL | Qt::Key_O));
-    add(kIdSave, "&Save", "Save the active document", [doc] {
-        if (doc) doc->OnFileSave();
-    }, {}, key(Qt::CTRL | Qt::Key_S));
+    add(kIdFileOpen, "&Open...", "Open an existing document", [app] {
+        if (app) app->OnFileOpen();
+    }, {}, key(Qt::CTRL | Qt::Key_O));
+    add(kIdSave, "&Save", "Save the active document", afterRun(&CValdorixDoc::OnFileSave), {},
+        key(Qt::CTRL | Qt::Key_S));
     add(kIdFileSaveAs, "Save &As...", "Save the active document with a new name",
-        viewRun(&CValdorixView::OnFileSaveAs), idle);
-    add(kIdExportAscii, "&Export ASCII", "Export the curves as text", [doc] {
-        if (doc) doc->OnFileExportAscii();
-    });
+        viewRun(&CValdorixView::OnFileSaveAs));
+    add(kIdExportAscii, "&Export ASCII", "Export the curves as text",
+        afterRun(&CValdorixDoc::OnFileExportAscii));
     add(kIdFilePrint, "&Print...", "Print the active document", {}, {}, key(Qt::CTRL | Qt::Key_P));
     add(kIdFilePrintPreview, "Print Pre&view", "Display full pages");
     add(kIdFilePageSetup, "Page Set&up...", "Set up the printed page");
@@ -80,7 +85,7 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdAxisPanelView, "&Axis Panel", "Open the axis panel", viewRun(&CValdorixView::OnAxisPanel));
     add(kIdAxisPanel, "Axis Panel", "Open the axis panel", viewRun(&CValdorixView::OnAxisPanel), {},
         key(Qt::ALT | Qt::Key_A));
-    add(kIdTraceMapView, "&Trace Mapping", "Map memory blocks to display traces");
+    add(kIdTraceMapView, "Trace &Mapping", "Map memory blocks to display traces");
     add(kIdTraceMap, "Trace Mapping", "Map memory blocks to display traces");
     add(kIdDataCursor, "&Data Cursor", "Show the data cursor");
     add(kIdGeneralSettings, "&General Settings", "General settings",

@@ -7,6 +7,7 @@
 #include "CValdorixView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -98,9 +99,11 @@ int ProgramUiHost::AskOverwrite(const std::string& message, const std::string& q
 
 std::string ProgramUiHost::GetSaveFileName(const std::string& suggested, const std::string& filter)
 {
-    return Svc()
-        .files->SaveFileName(Owner(m_app), QString::fromStdString(suggested), QString::fromStdString(filter))
-        .toStdString();
+    QString name = QString::fromStdString(suggested);
+    // A bare name (the export's, an untitled document's) is offered in the
+    // document's folder, not in whatever folder the program runs in.
+    if (m_app && !name.contains(QLatin1Char('/'))) name = QDir(m_app->DocumentFolder()).filePath(name);
+    return Svc().files->SaveFileName(Owner(m_app), name, QString::fromStdString(filter)).toStdString();
 }
 
 void ProgramUiHost::AddToRecentFileList(const std::string& path)

@@ -34,26 +34,27 @@ QUrl HelpRouter::UrlFor(unsigned data, unsigned command) const
     }
 }
 
-void HelpRouter::Open(const QUrl& url)
+bool HelpRouter::Open(const QUrl& url)
 {
     m_helpWindow = Svc().urls->Open(url) ? 1 : 0;
+    return m_helpWindow != 0;
 }
 
-void HelpRouter::WinHelp(unsigned data, unsigned command)
+bool HelpRouter::WinHelp(unsigned data, unsigned command)
 {
     const QUrl url = UrlFor(data, command);
     if (url.isEmpty()) {
         m_helpWindow = 0;
-        return;
+        return true;
     }
-    Open(url);
+    return Open(url);
 }
 
-void HelpRouter::HelpSearch()
+bool HelpRouter::HelpSearch()
 {
     QUrl url = QUrl::fromLocalFile(m_helpPath);
     url.setFragment(QStringLiteral("search"));
-    Open(url);
+    return Open(url);
 }
 
 } // namespace vdui

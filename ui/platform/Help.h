@@ -31,14 +31,15 @@ class HelpRouter
 
     // The address a request opens; empty for commands that open nothing.
     QUrl UrlFor(unsigned data, unsigned command) const;
-    // Opens the topic; the result (1 opened, 0 not) is the help window.
-    void WinHelp(unsigned data, unsigned command);
-    void HelpSearch();
+    // Opens the topic; the result (1 opened, 0 not) is the help window. False when
+    // a page was to open and nothing opened it (no browser).
+    bool WinHelp(unsigned data, unsigned command);
+    bool HelpSearch();
     int HelpWindow() const { return m_helpWindow; }
     void ResetHelpWindow() { m_helpWindow = 0; }
 
   private:
-    void Open(const QUrl& url);
+    bool Open(const QUrl& url);
     QString m_helpPath;
     int m_helpWindow = 0;
 };

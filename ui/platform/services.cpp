@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <map>
 
 namespace vdui
@@ -101,6 +102,12 @@ class RealMessageBoxes final : public MessageBoxService
         if (r.buttons == vdcore::kMsgYesNo) {
             escapeResult = vdcore::kIdNo;
             box.setWindowFlag(Qt::WindowCloseButtonHint, false);
+        }
+        // Headless nobody sees the box: what it says goes to stderr as well.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            std::fprintf(stderr, "%s: %s\n", r.caption.toLocal8Bit().constData(),
+                         r.text.toLocal8Bit().constData());
+            std::fflush(stderr);
         }
         const int code = box.exec(); // a button ends the box with its own number
         return code == QDialog::Rejected ? escapeResult : code;

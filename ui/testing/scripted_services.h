@@ -114,9 +114,10 @@ class ScriptedUrls final : public UrlService
     bool Open(const QUrl& url) override
     {
         opened.push_back(url);
-        return true;
+        return browser;
     }
     std::vector<QUrl> opened;
+    bool browser = true; // false: no browser opens anything
 };
 
 // Timers that tick only when the test says so.

@@ -12,6 +12,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace vdui;
@@ -453,6 +456,127 @@ TEST_F(FrameTest, FileOpenRecentFilesAndDroppedFilesOpenTheDocument)
     run.app.RecentFiles().Add(gone);
     EXPECT_FALSE(run.app.OpenDocumentFile(gone));
     EXPECT_FALSE(run.app.RecentFiles().Files().contains(gone));
+}
+
+} // namespace
+
+namespace
+{
+
+// The View menu of the frame's menu bar.
+QMenu* ViewMenu(CMainFrame* f)
+{
+    for (QAction* a : f->menuBar()->actions())
+        if (a->menu() && a->text() == QStringLiteral("&View")) return a->menu();
+    return nullptr;
+}
+
+TEST_F(FrameTest, AltVThenTTogglesTheToolbarAndEachViewItemHasALetterOfItsOwn)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    QMenu* view = ViewMenu(run.Frame());
+    ASSERT_NE(view, nullptr);
+    QStringList letters;
+    for (QAction* a : view->actions()) {
+        const int amp = a->text().indexOf(QLatin1Char('&'));
+        if (amp < 0 || amp + 1 >= a->text().size()) continue;
+        const QString letter = a->text().mid(amp + 1, 1).toLower();
+        EXPECT_FALSE(letters.contains(letter)) << a->text().toStdString();
+        letters << letter;
+    }
+    ASSERT_TRUE(run.Frame()->ToolbarShown());
+    view->popup(run.Frame()->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(vdtest::WaitFor([view] { return view->isVisible(); }, 5000));
+    QTest::keyClick(view, Qt::Key_T);
+    EXPECT_FALSE(run.Frame()->ToolbarShown());
+    EXPECT_FALSE(view->isVisible());
+}
+
+TEST_F(FrameTest, AFourLineCommentShowsWholeAtASavedWindowSizeAndTheSmallest)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    const QString comment = QStringLiteral("Sample B\n20 C, 470 nm\nRun 3 of 5\nIRF in block 0");
+    run.View()->SetCommentLine(comment);
+    auto* line = run.View()->findChild<QLabel*>(QLatin1String(names::kCommentLine));
+    ASSERT_NE(line, nullptr);
+    const int needed =
+        line->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignCenter, comment).height();
+    for (const QSize size : {QSize(700, 480), QSize(1, 1)}) {
+        run.Frame()->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_GE(line->contentsRect().height(), needed) << size.width() << "x" << size.height();
+    }
+}
+
+TEST_F(FrameTest, WithoutABrowserHelpAndTheWebCommandsSayWhereThePageIs)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    run.services.urls.browser = false;
+    const QString help = run.app.Help().HelpPath();
+    ASSERT_FALSE(help.isEmpty());
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        QString where;
+    } cases[] = {
+        {"F1", [&] { run.Frame()->OnCommand(kIdHelp); }, help},
+        {"Help Topics", [&] { run.Frame()->OnCommand(kIdHelpFinder); }, help},
+        {"Help Index", [&] { run.Frame()->OnCommand(kIdHelpIndex); }, help},
+        {"Help Search", [&] { run.Frame()->OnCommand(kIdHelpSearch); }, help},
+        {"Visit Website", [&] { run.Frame()->OnCommand(kIdVisitWebsite); }, QString::fromLatin1(kWebsiteUrl)},
+        {"Visit User Forum", [&] { run.Frame()->OnCommand(kIdVisitForum); },
+         QString::fromLatin1(kUserForumUrl)},
+        {"support page", [&] { run.app.OnOpenSupportPage(run.Frame()); }, QString::fromLatin1(kSupportUrl)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run.services.messages.shown.clear();
+        run.services.urls.opened.clear();
+        c.command();
+        EXPECT_EQ(run.services.urls.opened.size(), 1u);
+        ASSERT_EQ(run.MessageTexts().size(), 1);
+        EXPECT_TRUE(run.MessageTexts()[0].contains(c.where)) << run.MessageTexts()[0].toStdString();
+    }
+    // With a browser nothing is said.
+    run.services.urls.browser = true;
+    run.services.messages.shown.clear();
+    run.Frame()->OnCommand(kIdHelp);
+    run.Frame()->OnCommand(kIdVisitWebsite);
+    EXPECT_TRUE(run.MessageTexts().isEmpty());
+}
+
+TEST_F(FrameTest, ADroppedFileOpensAfterTheDropEventReturned)
+{
+    QTemporaryDir dir;
+    const QString b = dir.filePath(QStringLiteral("b.vhu"));
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.Doc()->OnSaveDocument(b.toStdString()));
+    run.Frame()->OnCommand(kIdFileNew);
+    run.Doc()->SetModifiedFlag(true); // the drop asks to save first
+    run.services.messages.shown.clear();
+    bool inDrop = false, askedInDrop = false;
+    ScriptedMessageBoxes::Answer no;
+    no.result = vdcore::kIdNo;
+    no.whileOpen = [&] { askedInDrop = inDrop; };
+    run.services.messages.Push(no);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(b)});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(run.Frame(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    inDrop = true;
+    QCoreApplication::sendEvent(run.Frame(), &drop);
+    inDrop = false;
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(run.Doc()->GetPathName().empty()); // not yet: the drag source is free first
+    EXPECT_TRUE(vdtest::WaitFor([&] { return QString::fromStdString(run.Doc()->GetPathName()) == b; }, 5000));
+    EXPECT_EQ(run.MessageTexts().value(0), QStringLiteral("Save changes to Untitled?"));
+    EXPECT_FALSE(askedInDrop);
 }
 
 } // namespace

@@ -5,12 +5,12 @@
 #include "Help.h"
 #include "AboutDlg.h"
 #include "board_probe.h"
+#include "child_process.h"
 #include "ui_test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -158,19 +158,17 @@ TEST_F(StartupTest, ABoardHeldByAnotherCopyIsBusyAndALaterCopyTakesTheNextFreeOn
         SCOPED_TRACE(c.profile ? c.profile : "default");
         vdtest::ClearProfile();
         QTemporaryDir other;
-        QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Ended by this guard however the case ends.
+        vdtest::ChildProcess first;
+        QProcessEnvironment env = vdtest::HeadlessEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), other.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         vdtest::UseProfile(c.profile);
         const QString simVariable = QLatin1String(vdmachine::kSimConfigVariable);
         if (const char* sim = std::getenv(vdmachine::kSimConfigVariable))
             env.insert(simVariable, QString::fromLocal8Bit(sim));
         else
             env.remove(simVariable);
-        first.setProcessEnvironment(env);
-        first.start(QStringLiteral(VALDORIX_PATH), {});
-        ASSERT_TRUE(first.waitForStarted());
+        ASSERT_TRUE(first.Start(QStringLiteral(VALDORIX_PATH), {}, env));
         // Wait until the first copy holds board 0: the library then finds it busy.
         bool busy = false;
         for (int i = 0; i < 100 && !busy; ++i) {
@@ -190,10 +188,10 @@ TEST_F(StartupTest, ABoardHeldByAnotherCopyIsBusyAndALaterCopyTakesTheNextFreeOn
             }
             EXPECT_EQ(run.Frame()->DeviceLabel()->text(), QString::fromLatin1(c.label));
         }
-        first.terminate(); // SIGTERM: closes as the close button does, exit 0
-        ASSERT_TRUE(first.waitForFinished(20000));
-        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+        first.Terminate(); // SIGTERM: closes as the close button does, exit 0
+        ASSERT_TRUE(first.WaitForFinished(20000));
+        EXPECT_FALSE(first.Signalled());
+        EXPECT_EQ(first.ExitCode(), 0) << first.StandardError().toStdString();
     }
 }
 
@@ -253,6 +251,34 @@ TEST_F(StartupTest, AnUnreadableFileGivesTheDocumentsMessageAndAnEmptyDocument)
     EXPECT_FALSE(run.MessageTexts().isEmpty());
     EXPECT_TRUE(run.Doc()->GetPathName().empty());
     EXPECT_TRUE(run.Frame()->isVisible());
+}
+
+TEST_F(StartupTest, HeadlessAMessageBoxAlsoWritesItsCaptionAndTextToStderr)
+{
+    QTemporaryDir dir;
+    const QString path = vdtest::WriteFile(dir, QStringLiteral("corrupt.vhu"), "this is not a data file");
+    ASSERT_FALSE(path.isEmpty());
+    QString text; // what the program says about the file
+    {
+        ProgramRun run({path});
+        ASSERT_TRUE(run.Start());
+        ASSERT_EQ(run.MessageTexts().size(), 1);
+        text = run.MessageTexts()[0];
+    }
+    QTemporaryDir config;
+    QProcessEnvironment env = vdtest::HeadlessEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    vdtest::ChildProcess program;
+    ASSERT_TRUE(program.Start(QStringLiteral(VALDORIX_PATH), {path}, env));
+    const QByteArray expected = (QStringLiteral("Valdorix470: ") + text).toLocal8Bit();
+    EXPECT_TRUE(vdtest::WaitFor([&] { return program.StandardError().contains(expected); }, 30000))
+        << program.StandardError().toStdString();
+    // The box is still there for a signal to close, as a user would.
+    EXPECT_TRUE(program.Running());
+    program.Terminate();
+    ASSERT_TRUE(program.WaitForFinished(20000));
+    EXPECT_FALSE(program.Signalled());
+    EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
 }
 
 // ---------------------------------------------------------------------------

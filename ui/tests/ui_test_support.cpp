@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,43 @@ bool ProgramRun::Start()
     if (!app.InitInstance(args, QStringLiteral(VALDORIX_PATH))) return false;
     started = WaitFor([this] { return app.Started(); });
     return started;
+}
+
+vdui::ScriptedTimers* ProgramRun::Timers() const
+{
+    return View() ? dynamic_cast<vdui::ScriptedTimers*>(&View()->Timers()) : nullptr;
+}
+
+bool ProgramRun::Tick(int id)
+{
+    vdui::ScriptedTimers* timers = Timers();
+    if (!timers || !timers->Tick(id)) return false;
+    WaitFor([this] { return !View()->TickPending(); }, 5000);
+    return true;
+}
+
+bool ProgramRun::StartIntegration(int tacqMs)
+{
+    if (!View() || !Doc()) return false;
+    CHistogram& h = Doc()->m_Histogram;
+    h.m_nSubMode = 1;
+    h.m_nTacq = tacqMs;
+    h.m_nActiveCurve = 0;
+    View()->OnStartMeasurement();
+    return View()->m_bRunning;
+}
+
+bool ProgramRun::RunToEnd(int timeoutMs)
+{
+    vdui::ScriptedTimers* timers = Timers();
+    if (!timers) return false;
+    QElapsedTimer t;
+    t.start();
+    while (timers->IsActive(vdui::kMeasureTimer) && t.elapsed() < timeoutMs) {
+        Tick(vdui::kMeasureTimer);
+        QThread::msleep(20);
+    }
+    return !timers->IsActive(vdui::kMeasureTimer);
 }
 
 QStringList ProgramRun::MessageTexts() const

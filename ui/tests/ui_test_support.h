@@ -59,6 +59,15 @@ class ProgramRun
     vdui::CValdorixView* View() const { return app.MainFrame() ? app.MainFrame()->GetActiveView() : nullptr; }
     CValdorixDoc* Doc() const { return app.Document(); }
     QStringList MessageTexts() const;
+    // The view's timers, which tick when the test says so.
+    vdui::ScriptedTimers* Timers() const;
+    // One tick of a view timer with all its steps; false when the timer is not running.
+    bool Tick(int id);
+    // Starts an integration of tacqMs into block 0 on the board (the run goes on
+    // until the test ticks it to its end).
+    bool StartIntegration(int tacqMs);
+    // Ticks the measurement timer until the run ended; false when it did not end in time.
+    bool RunToEnd(int timeoutMs = 10000);
 };
 
 // Writes text into a new file of the folder; returns its path (empty on failure).
@@ -98,3 +107,9 @@ class StartedProgramTest : public ProgramTest
 void ResetIdentity();
 
 } // namespace vdtest
+
+// Failure messages show a QString as its text.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}

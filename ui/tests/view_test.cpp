@@ -356,7 +356,7 @@ TEST_F(ViewRun, MeasureSaveAndOpenShowTheSamePixels)
     run->Doc()->OnNewDocument();
     EXPECT_NE(PlotImage(view), before);
     run->services.files.answers.push_back(path); // the open dialog's answer
-    view->OnFileOpen();
+    run->Frame()->OnCommand(kIdFileOpen);
     EXPECT_EQ(view->Path(), path);
     EXPECT_EQ(PlotImage(view), before);
 }

@@ -88,11 +88,6 @@ const char* const kTresFileMessage = "The current file is a TRES file. It permit
                                      "2) Measuring an instrument response function (IRF) into \n"
                                      "    data block 0. If this is what you want, please select block 0. \n\n"
                                      "If you want neither of the two, please start a new file. \n";
-
-// The open-file filter of the view, in the dialog's own form.
-const char* const kOpenFilter = "Veltrix Histogram Data Files (*.vhu);;Veltrix TTTR Mode Data Files (*.vtu);;"
-                                "Legacy Valdorix 470 Data Files (*.vdi *.vk3);;"
-                                "All Loadable Files (*.vhu *.vtu *.vdi *.vk3)";
 } // namespace
 
 CValdorixView::CValdorixView(CValdorixDoc* doc, ViewFrame* frame, vdcore::DeviceStatus* device, QWidget* parent)
@@ -114,7 +109,8 @@ CValdorixView::CValdorixView(CValdorixDoc* doc, ViewFrame* frame, vdcore::Device
     white.setColor(QPalette::WindowText, Qt::black);
     m_comment->setPalette(white);
     m_comment->setToolTip(QStringLiteral("Double click to edit title and comment"));
-    m_comment->setMinimumHeight(m_comment->fontMetrics().lineSpacing() * 2 + 4);
+    // The comment dialog allows four lines: the line shows all four at any window size.
+    m_comment->setMinimumHeight(m_comment->fontMetrics().lineSpacing() * 4 + 4);
     layout->addWidget(m_comment);
 
     m_plotFrame->setObjectName(QLatin1String(names::kPlotFrame));
@@ -318,16 +314,35 @@ void CValdorixView::EndMeasurementNow(int reason)
     m_bRunning = false;
     KillTimer(kMeasureTimer);
     if (!pending || !m_pDoc) return;
-    CHistogram& h = m_pDoc->m_Histogram;
-    h.StopMeasurement();
-    h.FinishMeasurement();
+    m_pDoc->m_Histogram.StopMeasurement();
+    FinishRun();
+}
+
+void CValdorixView::FinishRun()
+{
+    m_pDoc->m_Histogram.FinishMeasurement();
+    m_pDoc->SetModifiedFlag(true);
     EnableRateFields(false);
     UpdateToolbar();
+    InvalidatePlot();
 }
 
 void CValdorixView::EndMeasurementBeforeReplace()
 {
     EndMeasurementNow(kStopByUser);
+}
+
+bool CValdorixView::AskStopMeasurement()
+{
+    return vdcore::Ui().MessageBox("Do you want to stop the current measurement?", vdcore::kMsgYesNo,
+                                   vdcore::kMsgIconQuestion) == vdcore::kIdYes;
+}
+
+bool CValdorixView::EndMeasurementBeforeSave()
+{
+    if (m_bRunning && !AskStopMeasurement()) return false;
+    EndMeasurementNow(kStopByUser);
+    return true;
 }
 
 QString CValdorixView::StateText() const
@@ -360,25 +375,7 @@ bool CValdorixView::CanStart() const
 
 void CValdorixView::OnFileSaveAs()
 {
-    if (m_pDoc && !m_bRunning) m_pDoc->DoSave(std::string());
-}
-
-void CValdorixView::OnFileOpen()
-{
-    if (!m_pDoc) return;
-    EndMeasurementBeforeReplace();
-    if (!m_pDoc->SaveModified()) return;
-    QString folder;
-    if (m_bFirstOpen) folder = QString::fromStdString(m_pDoc->m_Histogram.m_Reg.strLastPath);
-    m_bFirstOpen = false;
-    const QString path = Svc().files->OpenFileName(this, folder, QString::fromLatin1(kOpenFilter));
-    if (path.isEmpty()) return;
-    m_strPath = path;
-    if (m_pDoc->OnOpenDocument(path.toStdString()))
-        m_pDoc->SetPathName(path.toStdString(), true);
-    else
-        m_pDoc->SetPathName(std::string(), false);
-    OnUpdate(nullptr);
+    if (m_pDoc && EndMeasurementBeforeSave()) m_pDoc->DoSave(std::string());
 }
 
 void CValdorixView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -141,6 +141,12 @@ class CValdorixView : public QWidget
     // Before the document is replaced (Open, New, a recent file, a drop): a
     // running measurement ends into the data it belongs to.
     void EndMeasurementBeforeReplace();
+    // Before the data is written (Save, Save As, Export): a running measurement
+    // ends only when the user agrees to stop it; one stopped and waiting for its
+    // last tick ends now. False when the user kept it running.
+    bool EndMeasurementBeforeSave();
+    // "Do you want to stop the current measurement?": true for Yes.
+    static bool AskStopMeasurement();
     void OnDeltaposChannelSpin(int step);
     QString ReadoutText(int i) const;
     bool ReadoutEnabled(int i) const;
@@ -155,11 +161,10 @@ class CValdorixView : public QWidget
     // What the command table asks before it routes a command here.
     bool CanStart() const;
     bool CanStop() const { return m_bRunning; }
-    // Save As and Copy: not while a measurement runs.
+    // Copy: not while a measurement runs.
     bool IdleCommandsEnabled() const { return !m_bRunning; }
     void OnFileSaveAs();
 
-    void OnFileOpen();
     void UpdateChannelLabel();
 
     bool m_bRunning = false;
@@ -195,6 +200,9 @@ class CValdorixView : public QWidget
   private:
     friend class MeasurementCycle;
     void FinishPendingTick();
+    // The board stopped: the run's curves are finished and the document holds
+    // data no file has yet.
+    void FinishRun();
     QString DebugReport() const;
     void UpdateToolbar();
     void SetReadout(int i, const QString& text);
@@ -218,7 +226,6 @@ class CValdorixView : public QWidget
     bool m_bCalibrated = false;
     bool m_bCPanDone = false;
     bool m_bAxisPanDone = false;
-    bool m_bFirstOpen = true;
     QImage m_buffer; // the plot's memory bitmap
 
     // At the first activation: the axis panel again when it was open at the last exit.

@@ -178,12 +178,7 @@ void MeasurementCycle::TickEnd()
     CHistogram& h = m_v.m_pDoc->m_Histogram;
     m_v.KillTimer(kMeasureTimer);
     Then([&h] { h.StopMeasurement(); });
-    Then([this, &h] {
-        h.FinishMeasurement();
-        m_v.EnableRateFields(false);
-        m_v.UpdateToolbar();
-        m_v.InvalidatePlot();
-    });
+    Then([this] { m_v.FinishRun(); });
     Then([this] { m_v.UpdateWarnings(); });
 }
 
@@ -204,10 +199,7 @@ void MeasurementCycle::OnSystemError()
     vdcore::Ui().MessageBox(text.toStdString(), vdcore::kMsgOk, vdcore::kMsgIconError);
     if (measuring) {
         h.StopMeasurement();
-        h.FinishMeasurement();
-        m_v.EnableRateFields(false);
-        m_v.UpdateToolbar();
-        m_v.InvalidatePlot();
+        m_v.FinishRun();
     }
 }
 

@@ -53,7 +53,8 @@ class CValdorixDoc
     // the document takes the new name.
     bool DoSave(const std::string& path, bool replace = true);
     // Opens a file as the framework's File Open does: on success the document takes
-    // its path (and the file enters the recent-file list), otherwise no path.
+    // its path (and the file enters the recent-file list), otherwise it is a new,
+    // untitled document.
     bool OpenDocumentFile(const std::string& path);
     // Runs a menu command of the document; false when the id is not one of its commands.
     bool OnCmdMsg(int commandId);
@@ -71,7 +72,11 @@ class CValdorixDoc
   private:
     // The conditions under which a save asks whether to overwrite the loaded file.
     bool MustAskOverwrite() const;
+    // A file was read or written: its folder is where the next Open starts, in this
+    // run (the settings' last path) and after a restart (saved with the settings).
+    void RememberDataFile(const std::string& path);
 
+    std::string m_strDataFile; // the file last read or written, kept by File New
     std::string m_strPathName;
     std::string m_strTitle = "Untitled";
     bool m_bModified = false;

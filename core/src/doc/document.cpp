@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <unistd.h>
@@ -61,7 +62,17 @@ DocFileKind FileKindOfPath(const std::string& path)
 CValdorixDoc::CValdorixDoc()
 {
     m_Histogram.m_pDoc = this;
+    m_Histogram.m_GetDocPathName = [this] { return m_strDataFile; };
     m_bLoaded = 0;
+}
+
+void CValdorixDoc::RememberDataFile(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) return;
+    m_strDataFile = full.string();
+    m_Histogram.m_Reg.strLastPath = full.parent_path().string();
 }
 
 CValdorixDoc::~CValdorixDoc()
@@ -114,6 +125,9 @@ bool CValdorixDoc::OnNewDocument()
     m_strPathName.clear();
     m_strTitle = "Untitled";
     SetModifiedFlag(false);
+    // The view shows the new data set's comment, not the one of the file it replaced.
+    Ui().SetCommentLine(vdcore::FieldText(m_Histogram.m_szComment));
+    Ui().SetViewPath(std::string());
     return true;
 }
 
@@ -161,6 +175,7 @@ bool CValdorixDoc::OnOpenDocument(const std::string& path)
     Ui().SetCommentLine(vdcore::FieldText(m_Histogram.m_szComment));
     Ui().SetViewPath(path);
     m_bLoaded = 1;
+    RememberDataFile(path);
     return true;
 }
 
@@ -170,7 +185,8 @@ bool CValdorixDoc::OpenDocumentFile(const std::string& path)
         SetPathName(path, true);
         return true;
     }
-    SetPathName(std::string(), false);
+    // Never an emptied data set under the old file's name, which a Save would overwrite.
+    OnNewDocument();
     return false;
 }
 
@@ -192,6 +208,7 @@ bool CValdorixDoc::OnSaveDocument(const std::string& path)
     SetModifiedFlag(false);
     SetPathName(path, true);
     m_bLoaded = 1;
+    RememberDataFile(target);
     return true;
 }
 
@@ -202,6 +219,9 @@ bool CValdorixDoc::DoSave(const std::string& path, bool replace)
         const std::string suggested = m_strPathName.empty() ? m_strTitle + ".vhu" : m_strPathName;
         name = Ui().GetSaveFileName(suggested, kHistogramFilter);
         if (name.empty()) return false;
+        // The typed name becomes the path of the file written, extension and all,
+        // so that the title and the recent-file entry name a file that opens.
+        if (LastFourLower(name) != ".vhu") name += ".vhu";
     }
     const std::string oldPath = m_strPathName, oldTitle = m_strTitle;
     if (!OnSaveDocument(name)) return false;
