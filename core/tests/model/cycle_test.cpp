@@ -314,7 +314,9 @@ TEST_F(ModelTest, UsbUnitMeasuresAndFailsCleanlyWhenPulledOut)
 {
     Machine("usb-units", true);
     g_strWantedSerial = "2000001";
-    env->Store("2000001/ControlPanel", "AcqTacq", 3000);
+    // An acquisition far longer than the ticks: only the pulled unit can end the run, however
+    // slowly a loaded machine runs the ticks.
+    env->Store("2000001/ControlPanel", "AcqTacq", 600000);
     CHistogram& h = Build();
     h.ResetData();
     ASSERT_EQ(g_nDevIdx, 4);
@@ -322,7 +324,7 @@ TEST_F(ModelTest, UsbUnitMeasuresAndFailsCleanlyWhenPulledOut)
     vdsim::UsbUnit* unit = modeltest::Environment::Usb(0);
     ASSERT_NE(unit, nullptr);
     const RunResult r = RunCycle(h, 100, 40, [&](int t) {
-        if (t == 5) unit->pullOut();
+        if (t == 2) unit->pullOut();
     });
     EXPECT_LT(r.ticks, 40);
     EXPECT_NE(r.updates.back(), 0);
