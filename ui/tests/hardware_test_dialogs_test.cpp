@@ -319,7 +319,9 @@ TEST_F(HardwareTestRun, DeadTimeTestReadsBackTheBoardsDeadTimes)
 
 TEST_F(HardwareTestRun, MarkerTestCountsTheMarkerRates)
 {
-    Open("[board 0]\nmarker_rates = 10 20 40 80\n");
+    // T2 records every sync pulse: a slow sync keeps the stream small enough that a loaded or
+    // sanitized build reads all of it within the acquisition time plus its slack.
+    Open("[board 0]\nsync_rate = 1e5\ncount_rate = 1e4\nmarker_rates = 10 20 40 80\n");
     int counts[4] = {};
     QString shown[4];
     run->services.dialogs.Push([&](QDialog& d) {
