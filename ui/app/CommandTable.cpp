@@ -119,7 +119,7 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdVisitForum, "Visit User &Forum", "Visit the Veltrix user forum", [app, &frame] {
         if (app) app->OnVisitUserForum(&frame);
     });
-    add(kIdRequestSupport, "Request &Support", "Request support", [app] {
+    add(kIdRequestSupport, "&Request Support", "Request support", [app] {
         if (app) app->OnRequestSupport();
     });
     add(kIdCheckUpdates, "Check for &Updates", "Check for availability of updates", [app] {

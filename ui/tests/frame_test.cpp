@@ -493,6 +493,26 @@ TEST_F(FrameTest, AltVThenTTogglesTheToolbarAndEachViewItemHasALetterOfItsOwn)
     EXPECT_FALSE(view->isVisible());
 }
 
+TEST_F(FrameTest, EveryMenuGivesEachOfItsItemsALetterOfItsOwn)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.Start());
+    int menus = 0;
+    for (QAction* top : run.Frame()->menuBar()->actions()) {
+        if (!top->menu()) continue;
+        ++menus;
+        QStringList letters;
+        for (QAction* a : top->menu()->actions()) {
+            const int amp = a->text().indexOf(QLatin1Char('&'));
+            if (amp < 0 || amp + 1 >= a->text().size()) continue;
+            const QString letter = a->text().mid(amp + 1, 1).toLower();
+            EXPECT_FALSE(letters.contains(letter)) << top->text().toStdString() << ": " << a->text().toStdString();
+            letters << letter;
+        }
+    }
+    EXPECT_GE(menus, 4);
+}
+
 TEST_F(FrameTest, AFourLineCommentShowsWholeAtASavedWindowSizeAndTheSmallest)
 {
     ProgramRun run;
