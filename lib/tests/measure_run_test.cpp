@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numeric>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -434,6 +435,10 @@ TEST(DeviceLock, ASecondCallerGetsLockedAtOnceWhileWarningsStillAnswer)
         if (VD470_GetWarnings(d, &w) != 0) ++warningFailures;
         if (VD470_GetWarningsText(d, text, 0x1) != 0) ++warningFailures;
     }
+    // A loaded machine may not have scheduled the reader during the loop: let it
+    // read at least once before it stops.
+    for (int i = 0; i < 60000 && reads.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Deterministically: while the lock is held, a call refuses and the
     // warning queries answer.
     stop = true;
