@@ -135,6 +135,8 @@ TEST(CursorRules, NearestPointAndArrowsOverTiesEndsAndEmptyTraces)
         {"right arrow at the last point", 9, kCursorRightArrow, {}, 9},
         {"right arrow from a stale index past the end", 300, kCursorRightArrow, {}, 9},
         {"left arrow from a stale index before the start", 0, kCursorLeftArrow, {}, 5},
+        {"left arrow from a stale index past the end", 300, kCursorLeftArrow, {}, 8},
+        {"right arrow from a stale index before the start", 0, kCursorRightArrow, {}, 6},
         {"a click far beyond every point keeps the clamped index", 200, kCursorClick, {200000000, 0}, 9},
     };
     for (const Case& c : cases) {
