@@ -452,8 +452,13 @@ TEST_F(CursorRun, CrossesInGreyBlackAndDarkRed)
     EXPECT_EQ(view->DataCursorWindow(), nullptr);
 }
 
-TEST_F(CursorRun, StartClosesTheCursorAndDisablesItsCommand)
+TEST_F(CursorRun, TheTimeTaggedDialogsAndStartCloseTheCursor)
 {
+    Open();
+    ASSERT_NE(view->DataCursorWindow(), nullptr);
+    bool openDuringDialog = true;
+    view->RunTTTRDialog([&](TTTRDialogInput&) { openDuringDialog = view->DataCursorWindow() != nullptr; });
+    EXPECT_FALSE(openDuringDialog);
     Open();
     ASSERT_NE(view->DataCursorWindow(), nullptr);
     ASSERT_TRUE(run->StartIntegration(60000));
