@@ -85,9 +85,11 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdAxisPanelView, "&Axis Panel", "Open the axis panel", viewRun(&CValdorixView::OnAxisPanel));
     add(kIdAxisPanel, "Axis Panel", "Open the axis panel", viewRun(&CValdorixView::OnAxisPanel), {},
         key(Qt::ALT | Qt::Key_A));
-    add(kIdTraceMapView, "Trace &Mapping", "Map memory blocks to display traces");
-    add(kIdTraceMap, "Trace Mapping", "Map memory blocks to display traces");
-    add(kIdDataCursor, "&Data Cursor", "Show the data cursor");
+    add(kIdTraceMapView, "Trace &Mapping", "Map memory blocks to display traces",
+        viewRun(&CValdorixView::OnTraceMapping));
+    add(kIdTraceMap, "Trace Mapping", "Map memory blocks to display traces", viewRun(&CValdorixView::OnTraceMapping));
+    add(kIdDataCursor, "&Data Cursor", "Show the data cursor", viewRun(&CValdorixView::OnDataCursor),
+        [view] { return view && view->CanDataCursor(); });
     add(kIdGeneralSettings, "&General Settings", "General settings",
         viewRun(&CValdorixView::OnGeneralSettings));
     add(kIdStart, "&Start Measurement", "Start the measurement", viewRun(&CValdorixView::OnStartMeasurement),

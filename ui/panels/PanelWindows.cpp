@@ -2,7 +2,9 @@
 
 #include "CAxisPanelDlg.h"
 #include "CBigDisplayDlg.h"
+#include "CDataCursorDlg.h"
 #include "CGeneralSettingsDlg.h"
+#include "CTraceMapDlg.h"
 #include "services.h"
 
 namespace vdui
@@ -29,6 +31,10 @@ class PanelWindows final : public ViewWindows
         values = dlg.Values();
         return true;
     }
+
+    // Trace mapping and data cursor.
+    CToolWindow* MakeTraceMap(CValdorixView& view) override { return new CTraceMapDlg(&view, view.window()); }
+    CToolWindow* MakeDataCursor(CValdorixView& view) override { return new CDataCursorDlg(&view, view.window()); }
 };
 } // namespace
 

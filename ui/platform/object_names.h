@@ -84,4 +84,32 @@ inline constexpr char kRecordCount[] = "recordCount";
 inline constexpr char kOverwriteMessage[] = "overwriteMessage";
 inline constexpr char kOverwritePath[] = "overwritePath";
 
+// Trace mapping (rows 0..7), curve details and data cursor.
+inline constexpr char kTraceMap[] = "traceMap";
+inline constexpr const char* kTraceSwatches[8] = {"traceSwatch0", "traceSwatch1", "traceSwatch2", "traceSwatch3",
+                                                  "traceSwatch4", "traceSwatch5", "traceSwatch6", "traceSwatch7"};
+inline constexpr const char* kTraceShow[8] = {"traceShow0", "traceShow1", "traceShow2", "traceShow3",
+                                              "traceShow4", "traceShow5", "traceShow6", "traceShow7"};
+inline constexpr const char* kTraceBlock[8] = {"traceBlock0", "traceBlock1", "traceBlock2", "traceBlock3",
+                                               "traceBlock4", "traceBlock5", "traceBlock6", "traceBlock7"};
+inline constexpr const char* kTraceBlockSpin[8] = {"traceBlockSpin0", "traceBlockSpin1", "traceBlockSpin2",
+                                                   "traceBlockSpin3", "traceBlockSpin4", "traceBlockSpin5",
+                                                   "traceBlockSpin6", "traceBlockSpin7"};
+inline constexpr const char* kTraceView[8] = {"traceView0", "traceView1", "traceView2", "traceView3",
+                                              "traceView4", "traceView5", "traceView6", "traceView7"};
+inline constexpr const char* kTraceClear[8] = {"traceClear0", "traceClear1", "traceClear2", "traceClear3",
+                                               "traceClear4", "traceClear5", "traceClear6", "traceClear7"};
+// The four readouts of a row are "traceReadout<row>_<column>", columns resolution, count, time, FWHM.
+inline constexpr char kTraceAll[] = "traceAll";
+inline constexpr char kTraceIdentity[] = "traceIdentity";
+inline constexpr char kTraceClose[] = "traceClose";
+inline constexpr char kCurveDetails[] = "curveDetails";
+inline constexpr char kDataCursor[] = "dataCursor";
+inline constexpr char kCursorSwatch[] = "cursorSwatch";
+inline constexpr char kCursorTrace[] = "cursorTrace";
+inline constexpr char kCursorTraceSpin[] = "cursorTraceSpin";
+inline constexpr const char* kCursorValues[6] = {"cursorX1", "cursorY1", "cursorX2",
+                                                 "cursorY2", "cursorDx", "cursorDy"};
+inline constexpr char kCursorCancel[] = "cursorCancel";
+
 } // namespace vdui::names

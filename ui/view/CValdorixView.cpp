@@ -202,6 +202,7 @@ void CValdorixView::OnDraw(QPainter& dc, const QRect& area)
         mem.fillRect(client, palette().color(QPalette::Button));
         mem.fillRect(frame, Qt::white);
         if (m_pDoc) DrawHistogram(m_pDoc->m_Histogram, mem, frame, plot, 1, 0, 0);
+        DrawCursorCrosses(mem, plot);
     }
     dc.drawImage(area.topLeft(), m_buffer, area);
     UpdateRateFields();
@@ -278,10 +279,6 @@ void CValdorixView::RefreshToolWindows()
     m_bRunning = false;
     SyncAxisPanel();
 }
-
-void CValdorixView::UpdatePeakReadouts() {}
-
-void CValdorixView::ApplyTraceMapping() {}
 
 void CValdorixView::OnStopMeasurement()
 {
@@ -398,6 +395,7 @@ void CValdorixView::OnStartMeasurement()
 {
     if (!CanStart()) return;
     FinishPendingTick();
+    CloseDataCursor();
     CHistogram& h = m_pDoc->m_Histogram;
     static const char kInteractive[] = "Interactive Mode";
     static_assert(sizeof kInteractive <= sizeof h.m_nReserved);
@@ -551,6 +549,7 @@ void CValdorixView::RunTTTRDialog(const std::function<void(TTTRDialogInput&)>& r
 {
     if (!m_pDoc) return;
     FinishPendingTick();
+    CloseDataCursor();
     CHistogram& h = m_pDoc->m_Histogram;
     h.m_nTTTRSubMode = 0;
     h.m_Reg.nTTTRSubMode = 0;

@@ -3,9 +3,11 @@
 // readouts, the file comment line and the input-channel selector. This file
 // holds the form and what the main frame, the application and the core's
 // display seam call of it; the measurement cycle (MeasurementCycle) runs its ticks.
+#include "TraceCursorRules.h"
 #include "ViewWindows.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -26,6 +28,7 @@ class QPainter;
 namespace vdui
 {
 
+class CToolWindow;
 class MeasurementCycle;
 class SpinButtons;
 class TimerService;
@@ -190,6 +193,40 @@ class CValdorixView : public QWidget
     // Runs the general settings dialog; its OK values are applied and saved.
     void OnGeneralSettings();
 
+    // ---- trace mapping and data cursor (ViewTraceCursor.cpp) ----
+    // Opens the trace-mapping window, or activates the open one (the command, and the
+    // control panel's block indicator).
+    void OnTraceMapping();
+    void OpenTraceMap() { OnTraceMapping(); }
+    CToolWindow* TraceMapWindow() const;
+    // The TRES scan shows trace 0 alone at its start (mask 1) and all eight at its end (0xFF).
+    void SetTraceShownMask(unsigned mask);
+    // The peak readouts of trace i (0..7) as the trace map shows them; empty for a hidden one.
+    const PeakTexts& TracePeakTexts(int i) const;
+    // The tick's refresh of an open trace map: readouts and mapping.
+    void RefreshTraceMap();
+    // A running measurement is filling the block.
+    bool BlockInUse(int block) const;
+
+    void OnDataCursor();
+    // Not while a measurement runs, and only for data loaded or measured.
+    bool CanDataCursor() const;
+    CToolWindow* DataCursorWindow() const;
+    void CloseDataCursor();
+    // The swatch of the cursor window: the trace's colour while it is shown, else the button face.
+    void RefreshCursorColour();
+    // A cursor move by its key flags (CursorMoveFlags); click in plot coordinates.
+    void CursorMove(int flags, QPoint click = {});
+    const CursorLock& CursorLockState() const { return m_cursorLock; }
+    const CursorPoints& CursorState() const { return m_cursor; }
+    // The cursor's key rules for an event to the main window (mainWindow) or to the cursor
+    // window; true when the event was used up (an arrow key).
+    bool CursorKeyEvent(QEvent* event, bool mainWindow);
+    // The origin of plot coordinates (the plot area's top-left corner plus one pixel) in the
+    // plot frame.
+    QPoint PlotOrigin() const;
+    QWidget* PlotFrame() const;
+
   signals:
     void Updated(QRect area);
 
@@ -232,6 +269,18 @@ class CValdorixView : public QWidget
     void ReopenAxisPanel();
     std::unique_ptr<ViewWindows> m_windows;
     ReadoutWindows m_bigDisplays;
+
+    // Trace mapping and data cursor.
+    TraceMapLink* TraceMap() const;
+    DataCursorLink* Cursor() const;
+    void DrawCursorCrosses(QPainter& dc, const QRect& plot);
+    void OnCursorClosed();
+    PeakTexts m_peakTexts[8];
+    CursorLock m_cursorLock;
+    CursorPoints m_cursor;
+    bool m_cursorJustOpened = false;
+    bool m_capsDown = false;
+    std::unique_ptr<QObject> m_cursorKeys; // the key filter while the cursor window is open
 };
 
 } // namespace vdui

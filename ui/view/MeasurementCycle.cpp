@@ -170,6 +170,7 @@ void MeasurementCycle::BuildTick0()
 void MeasurementCycle::TickWarnings()
 {
     if (!m_v.m_bRunning) return;
+    Then([this] { m_v.RefreshTraceMap(); });
     Then([this] { m_v.UpdateWarnings(); });
 }
 
@@ -179,6 +180,7 @@ void MeasurementCycle::TickEnd()
     m_v.KillTimer(kMeasureTimer);
     Then([&h] { h.StopMeasurement(); });
     Then([this] { m_v.FinishRun(); });
+    Then([this] { m_v.RefreshTraceMap(); });
     Then([this] { m_v.UpdateWarnings(); });
 }
 

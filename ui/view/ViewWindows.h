@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+class QColor;
+struct DisplayCurve;
+struct TraceColor;
+
 namespace vdui
 {
 
@@ -41,6 +45,43 @@ class ViewWindows
     virtual QWidget* MakeBigDisplay(CValdorixView& view, int index) = 0;
     // Runs the general settings dialog modally on the values; true with the new ones on OK.
     virtual bool RunGeneralSettings(QWidget* owner, GeneralSettingsValues& values, int features) = 0;
+
+    // Trace mapping and data cursor: new tool windows, not shown yet (null where the
+    // maker has none).
+    virtual CToolWindow* MakeTraceMap(CValdorixView& /*view*/) { return nullptr; }
+    virtual CToolWindow* MakeDataCursor(CValdorixView& /*view*/) { return nullptr; }
+};
+
+// What the view asks of its open trace-mapping window.
+class TraceMapLink
+{
+  public:
+    virtual ~TraceMapLink() = default;
+    // The document's eight (block, shown) rows and trace colours into the window.
+    virtual void SetRows(const DisplayCurve* rows, const TraceColor* colours) = 0;
+    // The window's rows.
+    virtual void Rows(DisplayCurve* out) const = 0;
+    // Readouts, buttons and show boxes from the view and the document; with setBlocks the
+    // block edits too.
+    virtual void UpdateControls(bool setBlocks) = 0;
+    // Shows the traces whose bits are set, maps trace i to block i and applies.
+    virtual void SetShownMask(unsigned mask) = 0;
+};
+
+// What the view asks of its open data-cursor window.
+class DataCursorLink
+{
+  public:
+    virtual ~DataCursorLink() = default;
+    // The applied cursor trace, 0..7.
+    virtual int CursorTrace() const = 0;
+    virtual void SetSwatchColour(const QColor& colour) = 0;
+    // While frozen the reference readouts stay where the lock began.
+    virtual void SetFrozen(bool frozen) = 0;
+    virtual bool Frozen() const = 0;
+    // The readouts of the cursor trace's cached point `index`.
+    virtual void UpdateValues(int index) = 0;
+    virtual void ClearValues() = 0;
 };
 
 // The seven large-digit windows, one per readout; those still open close with the view.
