@@ -2,6 +2,7 @@
 
 #include "CAxisPanelDlg.h"
 #include "CBigDisplayDlg.h"
+#include "CControlPanelDlg.h"
 #include "CGeneralSettingsDlg.h"
 #include "services.h"
 
@@ -28,6 +29,11 @@ class PanelWindows final : public ViewWindows
         if (Svc().dialogs->Run(dlg) != QDialog::Accepted) return false;
         values = dlg.Values();
         return true;
+    }
+    // Control panel.
+    CToolWindow* MakeControlPanel(CValdorixView& view) override
+    {
+        return new CControlPanelDlg(&view, view.window());
     }
 };
 } // namespace

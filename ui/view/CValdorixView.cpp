@@ -252,8 +252,10 @@ void CValdorixView::ActivateFirstTime()
         if (h.m_bHardwareActive) Calibrate();
         m_bCalibrated = true;
     }
-    // The control panel reopens here once its window exists.
-    m_bCPanDone = true;
+    if (!m_bCPanDone) {
+        ReopenControlPanel();
+        m_bCPanDone = true;
+    }
     if (!m_bAxisPanDone) {
         ReopenAxisPanel();
         m_bAxisPanDone = true;
@@ -276,6 +278,7 @@ void CValdorixView::Calibrate()
 void CValdorixView::RefreshToolWindows()
 {
     m_bRunning = false;
+    SyncControlPanel();
     SyncAxisPanel();
 }
 
@@ -322,6 +325,7 @@ void CValdorixView::FinishRun()
 {
     m_pDoc->m_Histogram.FinishMeasurement();
     m_pDoc->SetModifiedFlag(true);
+    ControlPanelRunEnded();
     EnableRateFields(false);
     UpdateToolbar();
     InvalidatePlot();
@@ -398,6 +402,7 @@ void CValdorixView::OnStartMeasurement()
 {
     if (!CanStart()) return;
     FinishPendingTick();
+    if (!TakeControlPanelValues()) return;
     CHistogram& h = m_pDoc->m_Histogram;
     static const char kInteractive[] = "Interactive Mode";
     static_assert(sizeof kInteractive <= sizeof h.m_nReserved);
@@ -413,6 +418,7 @@ void CValdorixView::OnStartMeasurement()
     m_pDoc->SetModifiedFlag(true);
     m_bRunning = true;
     EnableRateFields(true);
+    ControlPanelRunStarted();
     UpdateToolbar();
     h.ApplySyncDividerAndClear();
     h.ApplyStopOverflow();

@@ -190,6 +190,20 @@ class CValdorixView : public QWidget
     // Runs the general settings dialog; its OK values are applied and saved.
     void OnGeneralSettings();
 
+    // Control panel (ViewControlPanel.cpp): opens it or activates the open one (only with a
+    // device open), copies the document's values in, and the state pane's enabling.
+    void OnControlPanel();
+    bool CanOpenControlPanel() const;
+    void SyncControlPanel();
+    ControlPanelValues ControlPanelValuesFromDocument() const;
+    void OnUpdateStatusReady();
+    // A panel step around which a running measurement stops and starts again; with
+    // finishCurve the integration's curve in progress is finished first.
+    void PanelRestartAround(const std::function<void()>& step, bool finishCurve);
+    // TRES: a scan runs; it is stepping the monochromator (no curve in progress).
+    bool TresScanActive() const;
+    bool TresStepping() const;
+
   signals:
     void Updated(QRect area);
 
@@ -232,6 +246,13 @@ class CValdorixView : public QWidget
     void ReopenAxisPanel();
     std::unique_ptr<ViewWindows> m_windows;
     ReadoutWindows m_bigDisplays;
+    // Control panel.
+    ControlPanelLink* ControlPanel() const;
+    bool TakeControlPanelValues();
+    void ReopenControlPanel();
+    void ControlPanelRunStarted();
+    void ControlPanelRunEnded();
+    void FinishCurveInProgress();
 };
 
 } // namespace vdui
