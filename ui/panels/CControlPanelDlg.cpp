@@ -39,6 +39,14 @@ QString Number(double v)
     return QLocale::c().toString(v, 'g', 10);
 }
 
+// The panel sits beside the main window: its grids keep their spacing small.
+void Compact(QGridLayout* grid)
+{
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
+}
+
 // The float fields: as many digits as a float holds.
 QString FloatNumber(float v)
 {
@@ -64,6 +72,7 @@ CControlPanelDlg::CControlPanelDlg(CValdorixView* view, QWidget* owner)
 
     auto* acq = new QGroupBox(QStringLiteral("Acquisition"));
     auto* grid = new QGridLayout(acq);
+    Compact(grid);
     m_divider->setObjectName(QLatin1String(names::kCpDivider));
     m_divider->addItems({QStringLiteral("None"), QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("8")});
     grid->addWidget(new QLabel(QStringLiteral("Sync Div.")), 0, 0);
@@ -100,6 +109,7 @@ CControlPanelDlg::CControlPanelDlg(CValdorixView* view, QWidget* owner)
 
     auto* trig = new QGroupBox(QStringLiteral("Trigger Output"));
     auto* tgrid = new QGridLayout(trig);
+    Compact(tgrid);
     m_trigPeriod = AddField(tgrid, 0, QStringLiteral("Period"), names::kCpTrigPeriod, names::kCpTrigPeriodSpin,
                             QStringLiteral("µs"));
     m_trigForced->setObjectName(QLatin1String(names::kCpTrigForced));
@@ -148,8 +158,7 @@ QLineEdit* CControlPanelDlg::AddField(QGridLayout* grid, int row, const QString&
     auto* edit = new QLineEdit;
     edit->setObjectName(QLatin1String(name));
     edit->setAlignment(Qt::AlignRight);
-    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("44444444444")));
-    edit->setMaximumWidth(edit->minimumWidth() + 16);
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("4294967295")) + 12);
     auto* spins = new SpinButtons;
     spins->setObjectName(QLatin1String(spinName));
     auto* u = new QLabel(unit);
@@ -167,6 +176,7 @@ QGroupBox* CControlPanelDlg::BuildChannelGroup(int c, const QString& title)
     r.group = new QGroupBox(title);
     r.group->setObjectName(QLatin1String(names::kCpChannelGroups[c]));
     auto* grid = new QGridLayout(r.group);
+    Compact(grid);
     r.zeroCross = AddField(grid, 0, QStringLiteral("ZC"), names::kCpZeroCross[c], names::kCpZeroCrossSpin[c],
                            QStringLiteral("mV"), &r.zeroCrossUnit);
     r.zeroCrossLabel = qobject_cast<QLabel*>(grid->itemAtPosition(0, 0)->widget());
@@ -176,6 +186,9 @@ QGroupBox* CControlPanelDlg::BuildChannelGroup(int c, const QString& title)
                        QStringLiteral("mV"));
     r.offset = AddField(grid, 2, QStringLiteral("Offset"), names::kCpChannelOffset[c],
                         names::kCpChannelOffsetSpin[c], QStringLiteral("ps"));
+    // The channel fields hold at most "-99999".
+    for (QLineEdit* e : {r.zeroCross, r.level, r.offset})
+        e->setFixedWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("-999999")) + 12);
     return r.group;
 }
 
