@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace vdui
 {
@@ -303,7 +304,7 @@ bool CControlPanelDlg::ReadControls(ControlPanelValues& v, double& resolution)
     if (!integer(m_block, 0, kLastBlock, v.block)) return false;
     if (!integer(m_stopAt, 1, 4294967295LL, v.stopAt)) return false;
     if (!number(m_trigPeriod, kTrigLo, kTrigHi, v.trigPeriodUs)) return false;
-    v.syncDivider = 1 << m_divider->currentIndex();
+    v.syncDivider = 1 << std::clamp(m_divider->currentIndex(), 0, kDividerEntries - 1);
     v.subMode = m_mode->currentData().toInt();
     v.restart = m_restart->isChecked() ? 1 : 0;
     v.stopOnOverflow = m_stopOverflow->isChecked() ? 1 : 0;
