@@ -58,8 +58,7 @@ QString FloatNumber(float v)
 CControlPanelDlg::CControlPanelDlg(CValdorixView* view, QWidget* owner)
     : CToolWindow(QString::fromStdString(g_strSerial) + QStringLiteral("\\ControlPanel"), names::kControlPanel,
                   owner),
-      m_view(view), m_divider(new QComboBox), m_mode(new QComboBox), m_blockLabel(new QLabel),
-      m_blockIndicator(new QLabel), m_restart(new QCheckBox(QStringLiteral("Restart"))),
+      m_view(view), m_divider(new QComboBox), m_mode(new QComboBox), m_blockIndicator(new QLabel), m_restart(new QCheckBox(QStringLiteral("Restart"))),
       m_stopOverflow(new QCheckBox(QStringLiteral("Stop Of."))), m_lowres(new QCheckBox(QStringLiteral("Lowres"))),
       m_trigForced(new QCheckBox(QStringLiteral("Force On"))), m_trigAuto(new QCheckBox(QStringLiteral("Auto On"))),
       m_apply(new QPushButton(QStringLiteral("Apply")))

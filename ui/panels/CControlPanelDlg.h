@@ -95,7 +95,7 @@ class CControlPanelDlg : public CToolWindow, public ControlPanelLink
     QLineEdit* m_offset = nullptr;
     QLineEdit* m_tacq = nullptr;
     QLineEdit* m_block = nullptr;
-    QLabel* m_blockLabel;
+    QLabel* m_blockLabel = nullptr; // the block row's own label
     QLabel* m_blockIndicator;
     QLineEdit* m_stopAt = nullptr;
     QCheckBox* m_restart;
