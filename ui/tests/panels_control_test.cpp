@@ -539,6 +539,20 @@ TEST(ControlPanelModelC, EdgeLabelsAndRanges)
 
 using ControlPanelStartTest = vdtest::ProgramTest;
 
+// Without a board the toolbar's command is off and the menu's opens nothing.
+TEST_F(ControlPanelStartTest, FileViewingModeOpensNoPanel)
+{
+    QTemporaryDir dir;
+    const QString cfg = vdtest::WriteFile(dir, QStringLiteral("none.cfg"), "# no hardware at all\n");
+    ASSERT_FALSE(cfg.isEmpty());
+    ProgramRun run({}, cfg.toLocal8Bit().constData());
+    ASSERT_TRUE(run.Start());
+    EXPECT_FALSE(run.Frame()->Commands().IsEnabled(kIdControlPanel));
+    EXPECT_TRUE(run.Frame()->Commands().IsEnabled(kIdControlPanelView));
+    run.Frame()->OnCommand(kIdControlPanelView);
+    EXPECT_FALSE(run.Frame()->Tools().IsOpen(names::kControlPanel));
+}
+
 // Open at the exit, open again at the next start; the stored trigger-output period keeps
 // every period the panel accepts.
 TEST_F(ControlPanelStartTest, ReopensAtStartAndKeepsItsLongPeriod)
