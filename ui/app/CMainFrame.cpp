@@ -350,6 +350,7 @@ void CMainFrame::OnIdleUpdate()
     if (m_view && m_statePane) {
         const QString state = m_view->StateText();
         if (!state.isEmpty() && m_statePane->text() != state) m_statePane->setText(state);
+        m_view->OnUpdateStatusReady();
     }
 }
 

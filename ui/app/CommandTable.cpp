@@ -80,8 +80,9 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     });
     add(kIdViewToolbar, "&Toolbar", "Show or hide the toolbar", [&frame] { frame.OnViewToolbar(); });
     add(kIdViewStatusBar, "&Status Bar", "Show or hide the status bar", [&frame] { frame.OnViewStatusBar(); });
-    add(kIdControlPanelView, "&Control Panel", "Open the control panel");
-    add(kIdControlPanel, "Control Panel", "Open the control panel", {}, {}, key(Qt::ALT | Qt::Key_C));
+    add(kIdControlPanelView, "&Control Panel", "Open the control panel", viewRun(&CValdorixView::OnControlPanel));
+    add(kIdControlPanel, "Control Panel", "Open the control panel", viewRun(&CValdorixView::OnControlPanel),
+        [view] { return view && view->CanOpenControlPanel(); }, key(Qt::ALT | Qt::Key_C));
     add(kIdAxisPanelView, "&Axis Panel", "Open the axis panel", viewRun(&CValdorixView::OnAxisPanel));
     add(kIdAxisPanel, "Axis Panel", "Open the axis panel", viewRun(&CValdorixView::OnAxisPanel), {},
         key(Qt::ALT | Qt::Key_A));

@@ -3,6 +3,7 @@
 #include "CAxisPanelDlg.h"
 #include "CBigDisplayDlg.h"
 #include "CDataCursorDlg.h"
+#include "CControlPanelDlg.h"
 #include "CGeneralSettingsDlg.h"
 #include "CTraceMapDlg.h"
 #include "services.h"
@@ -35,6 +36,11 @@ class PanelWindows final : public ViewWindows
     // Trace mapping and data cursor.
     CToolWindow* MakeTraceMap(CValdorixView& view) override { return new CTraceMapDlg(&view, view.window()); }
     CToolWindow* MakeDataCursor(CValdorixView& view) override { return new CDataCursorDlg(&view, view.window()); }
+    // Control panel.
+    CToolWindow* MakeControlPanel(CValdorixView& view) override
+    {
+        return new CControlPanelDlg(&view, view.window());
+    }
 };
 } // namespace
 

@@ -112,4 +112,43 @@ inline constexpr const char* kCursorValues[6] = {"cursorX1", "cursorY1", "cursor
                                                  "cursorY2", "cursorDx", "cursorDy"};
 inline constexpr char kCursorCancel[] = "cursorCancel";
 
+// Control panel: the channel groups (sync, input 1, input 2) with their fields, arrows and
+// labels, then the acquisition and trigger-output controls.
+inline constexpr const char* kCpChannelGroups[3] = {"cpSyncGroup", "cpInput1Group", "cpInput2Group"};
+inline constexpr const char* kCpZeroCross[3] = {"cpSyncZeroCross", "cpInput1ZeroCross", "cpInput2ZeroCross"};
+inline constexpr const char* kCpZeroCrossSpin[3] = {"cpSyncZeroCrossSpin", "cpInput1ZeroCrossSpin",
+                                                    "cpInput2ZeroCrossSpin"};
+inline constexpr const char* kCpZeroCrossLabel[3] = {"cpSyncZeroCrossLabel", "cpInput1ZeroCrossLabel",
+                                                     "cpInput2ZeroCrossLabel"};
+inline constexpr const char* kCpZeroCrossUnit[3] = {"cpSyncZeroCrossUnit", "cpInput1ZeroCrossUnit",
+                                                    "cpInput2ZeroCrossUnit"};
+inline constexpr const char* kCpLevel[3] = {"cpSyncLevel", "cpInput1Level", "cpInput2Level"};
+inline constexpr const char* kCpLevelSpin[3] = {"cpSyncLevelSpin", "cpInput1LevelSpin", "cpInput2LevelSpin"};
+inline constexpr const char* kCpChannelOffset[3] = {"cpSyncOffset", "cpInput1Offset", "cpInput2Offset"};
+inline constexpr const char* kCpChannelOffsetSpin[3] = {"cpSyncOffsetSpin", "cpInput1OffsetSpin",
+                                                        "cpInput2OffsetSpin"};
+inline constexpr char kCpDivider[] = "cpDivider";
+inline constexpr char kCpResolution[] = "cpResolution";
+inline constexpr char kCpResolutionSpin[] = "cpResolutionSpin";
+inline constexpr char kCpResolutionUnit[] = "cpResolutionUnit";
+inline constexpr char kCpOffset[] = "cpOffset";
+inline constexpr char kCpOffsetSpin[] = "cpOffsetSpin";
+inline constexpr char kCpTacq[] = "cpTacq";
+inline constexpr char kCpTacqSpin[] = "cpTacqSpin";
+inline constexpr char kCpBlock[] = "cpBlock";
+inline constexpr char kCpBlockSpin[] = "cpBlockSpin";
+inline constexpr char kCpBlockLabel[] = "cpBlockLabel";
+inline constexpr char kCpBlockIndicator[] = "cpBlockIndicator";
+inline constexpr char kCpMode[] = "cpMode";
+inline constexpr char kCpStopAt[] = "cpStopAt";
+inline constexpr char kCpStopAtSpin[] = "cpStopAtSpin";
+inline constexpr char kCpRestart[] = "cpRestart";
+inline constexpr char kCpStopOverflow[] = "cpStopOverflow";
+inline constexpr char kCpLowres[] = "cpLowres";
+inline constexpr char kCpTrigPeriod[] = "cpTrigPeriod";
+inline constexpr char kCpTrigPeriodSpin[] = "cpTrigPeriodSpin";
+inline constexpr char kCpTrigForced[] = "cpTrigForced";
+inline constexpr char kCpTrigAuto[] = "cpTrigAuto";
+inline constexpr char kCpApply[] = "cpApply";
+
 } // namespace vdui::names

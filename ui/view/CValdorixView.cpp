@@ -253,8 +253,10 @@ void CValdorixView::ActivateFirstTime()
         if (h.m_bHardwareActive) Calibrate();
         m_bCalibrated = true;
     }
-    // The control panel reopens here once its window exists.
-    m_bCPanDone = true;
+    if (!m_bCPanDone) {
+        ReopenControlPanel();
+        m_bCPanDone = true;
+    }
     if (!m_bAxisPanDone) {
         ReopenAxisPanel();
         m_bAxisPanDone = true;
@@ -277,6 +279,7 @@ void CValdorixView::Calibrate()
 void CValdorixView::RefreshToolWindows()
 {
     m_bRunning = false;
+    SyncControlPanel();
     SyncAxisPanel();
 }
 
@@ -319,6 +322,7 @@ void CValdorixView::FinishRun()
 {
     m_pDoc->m_Histogram.FinishMeasurement();
     m_pDoc->SetModifiedFlag(true);
+    ControlPanelRunEnded();
     EnableRateFields(false);
     UpdateToolbar();
     InvalidatePlot();
@@ -395,7 +399,11 @@ void CValdorixView::OnStartMeasurement()
 {
     if (!CanStart()) return;
     FinishPendingTick();
+<<<<<<< HEAD
     CloseDataCursor();
+=======
+    if (!TakeControlPanelValues()) return;
+>>>>>>> h-panel
     CHistogram& h = m_pDoc->m_Histogram;
     static const char kInteractive[] = "Interactive Mode";
     static_assert(sizeof kInteractive <= sizeof h.m_nReserved);
@@ -411,6 +419,7 @@ void CValdorixView::OnStartMeasurement()
     m_pDoc->SetModifiedFlag(true);
     m_bRunning = true;
     EnableRateFields(true);
+    ControlPanelRunStarted();
     UpdateToolbar();
     h.ApplySyncDividerAndClear();
     h.ApplyStopOverflow();

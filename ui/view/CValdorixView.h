@@ -193,6 +193,7 @@ class CValdorixView : public QWidget
     // Runs the general settings dialog; its OK values are applied and saved.
     void OnGeneralSettings();
 
+<<<<<<< HEAD
     // ---- trace mapping and data cursor (ViewTraceCursor.cpp) ----
     // Opens the trace-mapping window, or activates the open one (the command, and the
     // control panel's block indicator).
@@ -226,6 +227,21 @@ class CValdorixView : public QWidget
     // plot frame.
     QPoint PlotOrigin() const;
     QWidget* PlotFrame() const;
+=======
+    // Control panel (ViewControlPanel.cpp): opens it or activates the open one (only with a
+    // device open), copies the document's values in, and the state pane's enabling.
+    void OnControlPanel();
+    bool CanOpenControlPanel() const;
+    void SyncControlPanel();
+    ControlPanelValues ControlPanelValuesFromDocument() const;
+    void OnUpdateStatusReady();
+    // A panel step around which a running measurement stops and starts again; with
+    // finishCurve the integration's curve in progress is finished first.
+    void PanelRestartAround(const std::function<void()>& step, bool finishCurve);
+    // TRES: a scan runs; it is stepping the monochromator (no curve in progress).
+    bool TresScanActive() const;
+    bool TresStepping() const;
+>>>>>>> h-panel
 
   signals:
     void Updated(QRect area);
@@ -269,6 +285,7 @@ class CValdorixView : public QWidget
     void ReopenAxisPanel();
     std::unique_ptr<ViewWindows> m_windows;
     ReadoutWindows m_bigDisplays;
+<<<<<<< HEAD
 
     // Trace mapping and data cursor.
     TraceMapLink* TraceMap() const;
@@ -281,6 +298,15 @@ class CValdorixView : public QWidget
     bool m_cursorJustOpened = false;
     bool m_capsDown = false;
     std::unique_ptr<QObject> m_cursorKeys; // the key filter while the cursor window is open
+=======
+    // Control panel.
+    ControlPanelLink* ControlPanel() const;
+    bool TakeControlPanelValues();
+    void ReopenControlPanel();
+    void ControlPanelRunStarted();
+    void ControlPanelRunEnded();
+    void FinishCurveInProgress();
+>>>>>>> h-panel
 };
 
 } // namespace vdui

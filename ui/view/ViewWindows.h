@@ -35,6 +35,42 @@ class AxisPanelLink
     virtual void SetAxes(const AxisSettings& axes) = 0;
 };
 
+// Control panel: the values the view copies in (SyncControlPanel) and what it asks of the
+// open panel. Index 0 of the channel arrays is the sync, 1 and 2 the inputs.
+struct ControlPanelValues {
+    int subMode = 0;
+    int zeroCross[3] = {}; // zero cross (F model, mV) or edge (C model)
+    int level[3] = {};     // mV
+    int channelOffset[3] = {}; // ps
+    double tacqSeconds = 1;
+    int binning = 0;
+    int offset = 0; // ns
+    std::uint32_t stopAt = 4294967295u;
+    int restart = 0;
+    int stopOnOverflow = 0;
+    int block = 0;
+    int syncDivider = 1;
+    int timingMode = 0;
+    double trigPeriodUs = 1;
+    int trigForced = 0;
+    int trigAuto = 0;
+};
+
+class ControlPanelLink
+{
+  public:
+    virtual ~ControlPanelLink() = default;
+    virtual void SetValues(const ControlPanelValues& values) = 0;
+    virtual void UpdateResolutionDisplay() = 0;
+    // The channel groups and the acquisition pairs; the arrows stay enabled.
+    virtual void EnableChannelGroups(bool enable) = 0;
+    // Start takes the panel's values as Apply does; false when a field was refused.
+    virtual bool ApplyForStart() = 0;
+    // The state pane's enabling: mode list and "Lowres" only while idle ("Lowres" on the F
+    // model only), the trigger-output controls always.
+    virtual void EnableIdleControls(bool idle, bool modelF) = 0;
+};
+
 class ViewWindows
 {
   public:
@@ -50,6 +86,9 @@ class ViewWindows
     // maker has none).
     virtual CToolWindow* MakeTraceMap(CValdorixView& /*view*/) { return nullptr; }
     virtual CToolWindow* MakeDataCursor(CValdorixView& /*view*/) { return nullptr; }
+
+    // Control panel: a new panel (a tool window that is also a ControlPanelLink), not shown yet.
+    virtual CToolWindow* MakeControlPanel(CValdorixView& /*view*/) { return nullptr; }
 };
 
 // What the view asks of its open trace-mapping window.

@@ -330,7 +330,8 @@ void CHistogram::LoadSettings()
         g.bAcqRestart = r.Ranged("AcqRestart", 0, 0, 1);
         g.bAcqStopOFlow = r.Ranged("AcqStopOFlow", 0, 0, 1);
         g.nTimingMode = r.Ranged("TimingMode", 0, 0, 1);
-        g.nTrigOutP = r.Ranged("TrigOutP", 1000, 0, 16777215);
+        // The control panel's range, 0.1 .. 1600000 µs.
+        g.nTrigOutP = r.Ranged("TrigOutP", 1000, 100, 1600000000);
         g.nDeadTimeCode = r.Ranged("DeadTimeCode", 0, 0, 7);
     }
 

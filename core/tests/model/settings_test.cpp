@@ -95,6 +95,11 @@ TEST_F(ModelTest, StoredValuesLoadWithinTheirRanges)
         {"ControlPanel", {{"AcqResol", 22}}, [](auto& r) { return r.nAcqResol; }, 0},
         {"ControlPanel", {{"SyncCFDLevel", -1201}}, [](auto& r) { return r.nSyncCFDLevel; }, -50},
         {"ControlPanel", {{"TrigOutP", 16777215}}, [](auto& r) { return r.nTrigOutP; }, 16777215},
+        // The trigger-output period keeps the control panel's range, 100 ns .. 1.6 s.
+        {"ControlPanel", {{"TrigOutP", 1600000000}}, [](auto& r) { return r.nTrigOutP; }, 1600000000},
+        {"ControlPanel", {{"TrigOutP", 1600000001}}, [](auto& r) { return r.nTrigOutP; }, 1000},
+        {"ControlPanel", {{"TrigOutP", 100}}, [](auto& r) { return r.nTrigOutP; }, 100},
+        {"ControlPanel", {{"TrigOutP", 0}}, [](auto& r) { return r.nTrigOutP; }, 1000},
         {"ControlPanel", {{"InpChanOffs1", "12,5"}}, [](auto& r) { return r.nInpChanOffs[1]; }, 0},
         {"TraceMap", {{"Curve0MapTo", 600}}, [](auto& r) { return r.nCurveMapTo[0]; }, 0},
         {"TraceMap", {{"Curve5MapTo", -1}}, [](auto& r) { return r.nCurveMapTo[5]; }, 5},
