@@ -1,5 +1,5 @@
 // A test-only program that starts Valdorix on the simulated board and opens one named window
-// over it, for screenshots: `vd_window_launcher <name>`, `--list` for the names. Never installed.
+// over it, for screenshots: `vd_window_launcher <name>`; without a name it lists them. Never installed.
 #include "CCurveCtrl.h"
 #include "CContModeDlg.h"
 #include "CLoadContModeDlg.h"
