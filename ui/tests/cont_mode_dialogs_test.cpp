@@ -425,7 +425,9 @@ class ContRun : public vdtest::StartedProgramTest
     std::unique_ptr<CContModeDlg> dlg;
     ScriptedTimers* dialogTimers = nullptr;
     std::int64_t nowMs = 1000;
+    // The endless worker's switches; members, so that they outlive a test that fails early.
     std::atomic<bool> release{false};
+    std::atomic<bool> sawStop{false};
 };
 
 } // namespace
@@ -544,8 +546,7 @@ TEST_F(ContRun, CancelWithoutAWorkerClosesAtOnce)
 TEST_F(ContRun, AWorkerThatDoesNotEndKeepsTheDialogUntilItHasEnded)
 {
     // A worker that ignores the stop request until the test lets it go.
-    std::atomic<bool> sawStop{false};
-    h->m_pContThread = std::make_unique<vdcore::ContWorker>([this, &sawStop] {
+    h->m_pContThread = std::make_unique<vdcore::ContWorker>([this] {
         while (!release.load()) {
             if (h->m_nContState == 2) sawStop = true;
             std::this_thread::yield();
