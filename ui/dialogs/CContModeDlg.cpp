@@ -53,9 +53,9 @@ CContModeDlg::CContModeDlg(CHistogram& histogram, QWidget* parent) : QDialog(par
     setWindowTitle(QStringLiteral("Valdorix Continuous Mode"));
     auto* note = new QGroupBox(QStringLiteral("  Note  "));
     (new QVBoxLayout(note))
-        ->addWidget(new QLabel(
-            QStringLiteral("This mode performs real-time data collection.\nDo not run other programs to avoid loss "
-                           "of data.")));
+        ->addWidget(new QLabel(QStringLiteral(
+            "This mode performs real-time data collection.\nDo not run other programs to avoid loss "
+            "of data.")));
     auto* settings = new QGroupBox(QStringLiteral("  Settings  "));
     auto* sg = new QGridLayout(settings);
     contmode::AddField(sg, 0, 0, QStringLiteral("Hist. from"), kContHistFrom);
@@ -231,7 +231,8 @@ void CContModeDlg::CheckWorker()
     if (++m_nChecks != m_nExitChecks) return;
     // Said once; the dialog stays until the worker has really ended.
     m_timers->Kill(kContExitTimer);
-    contmode::Message(this, QStringLiteral("MM1 Thread Exit Timeout"), vdcore::kMsgOk, vdcore::kMsgIconExclamation);
+    contmode::Message(this, QStringLiteral("MM1 Thread Exit Timeout"), vdcore::kMsgOk,
+                      vdcore::kMsgIconExclamation);
     m_timers->Set(kContExitTimer, m_nExitCheckMs, [this] { CheckWorker(); });
 }
 

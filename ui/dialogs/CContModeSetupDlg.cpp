@@ -63,7 +63,8 @@ CContModeSetupDlg::CContModeSetupDlg(QWidget* parent) : QDialog(parent)
         grid->addWidget(e, row, 1);
         grid->addWidget(s, row, 2);
     };
-    spinEdit(3, QStringLiteral("Time/Block"), kContTimePerBlock, kContTimePerBlockSpin, m_timePerBlock, m_timeSpin);
+    spinEdit(3, QStringLiteral("Time/Block"), kContTimePerBlock, kContTimePerBlockSpin, m_timePerBlock,
+             m_timeSpin);
     contmode::AddField(grid, 3, 3, QStringLiteral("Time/Bank"), kContTimePerBank);
     spinEdit(4, QStringLiteral("# of Banks"), kContBanks, kContBanksSpin, m_banks, m_banksSpin);
     contmode::AddField(grid, 4, 3, QStringLiteral("Total Time"), kContTotalTime);
@@ -217,7 +218,8 @@ bool CContModeSetupDlg::ReadEdits()
 {
     double t = m_fTimePerBlock;
     std::int64_t banks = 0;
-    if (m_nClockSource == 0 && !CheckNumber(m_timePerBlock, kMinTimePerBlock, kMaxTimePerBlock, t, this)) return false;
+    if (m_nClockSource == 0 && !CheckNumber(m_timePerBlock, kMinTimePerBlock, kMaxTimePerBlock, t, this))
+        return false;
     if (!CheckInteger(m_banks, 1, contmode::kMaxBanks, banks, this)) return false;
     m_fTimePerBlock = static_cast<float>(t);
     m_nBanks = static_cast<int>(banks);
@@ -248,10 +250,11 @@ void CContModeSetupDlg::OnChange()
 void CContModeSetupDlg::OnOK()
 {
     if (m_nLastChannel - m_nFirstChannel + 1 <= 0) {
-        contmode::Message(this,
-                          QStringLiteral("The current time axis setting contains no histogram cannels!\nCancel "
-                                         "continuous mode and review your time axis settings."),
-                          vdcore::kMsgOk, vdcore::kMsgIconExclamation);
+        contmode::Message(
+            this,
+            QStringLiteral("The current time axis setting contains no histogram cannels!\nCancel "
+                           "continuous mode and review your time axis settings."),
+            vdcore::kMsgOk, vdcore::kMsgIconExclamation);
         return;
     }
     if (!ReadEdits() || !OpenFiles()) return;
@@ -279,8 +282,9 @@ bool CContModeSetupDlg::OpenFiles()
     m_log.reset();
     m_data.reset(std::fopen(QFile::encodeName(m_strFullPath).constData(), "wb"));
     if (!m_data) {
-        contmode::Message(this, QStringLiteral("Could not open '") + m_strFileName + QStringLiteral("' for writing."),
-                          vdcore::kMsgOk, vdcore::kMsgIconExclamation);
+        contmode::Message(
+            this, QStringLiteral("Could not open '") + m_strFileName + QStringLiteral("' for writing."),
+            vdcore::kMsgOk, vdcore::kMsgIconExclamation);
         return false;
     }
     m_log.reset(std::fopen(QFile::encodeName(logPath).constData(), "w"));

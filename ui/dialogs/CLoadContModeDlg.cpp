@@ -24,8 +24,9 @@ CLoadContModeDlg::CLoadContModeDlg(QWidget* parent) : QDialog(parent)
     setObjectName(QString::fromLatin1(kLoadContMode));
     setWindowTitle(QStringLiteral("Load Continuous Mode File"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("The file to be loaded is a continuous mode file.\nPlease select a "
-                                                "bank (32 curves) for loading.\nPress F1 for Help.")));
+    layout->addWidget(
+        new QLabel(QStringLiteral("The file to be loaded is a continuous mode file.\nPlease select a "
+                                  "bank (32 curves) for loading.\nPress F1 for Help.")));
     auto* grid = new QGridLayout;
     m_banks = new QLabel;
     m_banks->setObjectName(QString::fromLatin1(kContBanksInFile));

@@ -12,8 +12,8 @@ QString ShortenedPath(const QString& path)
 QString ElapsedText(std::int64_t ms)
 {
     const std::int64_t s = ms < 0 ? 0 : ms / 1000;
-    return QString::asprintf("%02lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
-                             static_cast<int>(s % 60));
+    return QString::asprintf("%02lld:%02d:%02d", static_cast<long long>(s / 3600),
+                             static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
 }
 
 } // namespace vdui

@@ -135,14 +135,10 @@ TEST_F(ContSetup, SpinsStayInRangeAndBeepAtTheEnds)
         bool beep;
     } cases[] = {
         {true, 0.01f, 65534, 1, "65535", true}, // reaching the top already beeps
-        {true, 0.01f, 65535, 1, "65535", true},
-        {true, 0.01f, 5, 1, "6", false},
-        {true, 0.01f, 2, -1, "1", false},
-        {true, 0.01f, 1, -1, "1", true},
-        {false, 0.010f, 1, 1, "0.011", false},
-        {false, 0.999f, 1, 1, "1.000", false},
-        {false, 1.0f, 1, 1, "1.000", true},
-        {false, 0.002f, 1, -1, "0.001", false},
+        {true, 0.01f, 65535, 1, "65535", true}, {true, 0.01f, 5, 1, "6", false},
+        {true, 0.01f, 2, -1, "1", false},       {true, 0.01f, 1, -1, "1", true},
+        {false, 0.010f, 1, 1, "0.011", false},  {false, 0.999f, 1, 1, "1.000", false},
+        {false, 1.0f, 1, 1, "1.000", true},     {false, 0.002f, 1, -1, "0.001", false},
         {false, 0.001f, 1, -1, "0.001", true},
     };
     for (const Case& c : cases) {
@@ -153,7 +149,8 @@ TEST_F(ContSetup, SpinsStayInRangeAndBeepAtTheEnds)
         SpinButtons* spin = c.banks ? dlg->BanksSpin() : dlg->TimePerBlockSpin();
         (c.delta > 0 ? spin->Up() : spin->Down())->click();
         QLineEdit* edit = c.banks ? dlg->BanksEdit() : dlg->TimePerBlockEdit();
-        EXPECT_EQ(edit->text(), QString::fromLatin1(c.edit)) << c.banks << " " << c.bankCount << " " << c.perBlock;
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.edit))
+            << c.banks << " " << c.bankCount << " " << c.perBlock;
         EXPECT_EQ(svc.beeps.beeps.size(), c.beep ? 1u : 0u) << c.edit;
     }
     // The display follows a step.
@@ -329,9 +326,10 @@ TEST_F(ContSetup, OkRefusesATimeAxisWithoutChannels)
     dlg->OnOK();
     EXPECT_NE(dlg->result(), QDialog::Accepted);
     ASSERT_EQ(svc.messages.shown.size(), 1u);
-    EXPECT_EQ(svc.messages.shown[0].request.text,
-              QStringLiteral("The current time axis setting contains no histogram cannels!\nCancel continuous mode "
-                             "and review your time axis settings."));
+    EXPECT_EQ(
+        svc.messages.shown[0].request.text,
+        QStringLiteral("The current time axis setting contains no histogram cannels!\nCancel continuous mode "
+                       "and review your time axis settings."));
     EXPECT_FALSE(QFile::exists(Path("default.vdc")));
 }
 
@@ -343,8 +341,8 @@ TEST(ContLoad, BankSpinOkAndAFileWithoutBanks)
         const char* edit;
         bool beep;
     } cases[] = {
-        {4, 2, 1, "3", false}, {4, 3, 1, "3", true}, {4, 0, -1, "0", true}, {4, 1, -1, "0", false},
-        {1, 0, 1, "0", true},  {0, 0, 1, "0", true},
+        {4, 2, 1, "3", false},  {4, 3, 1, "3", true}, {4, 0, -1, "0", true},
+        {4, 1, -1, "0", false}, {1, 0, 1, "0", true}, {0, 0, 1, "0", true},
     };
     for (const Case& c : cases) {
         CLoadContModeDlg dlg;
@@ -563,7 +561,8 @@ TEST_F(ContRun, AWorkerThatDoesNotEndKeepsTheDialogUntilItHasEnded)
     ASSERT_TRUE(vdtest::WaitFor([&] { return sawStop.load(); }));
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(dialogTimers->Tick(kContExitTimer));
-    EXPECT_EQ(run->services.messages.Texts(), std::vector<QString>{QStringLiteral("MM1 Thread Exit Timeout")});
+    EXPECT_EQ(run->services.messages.Texts(),
+              std::vector<QString>{QStringLiteral("MM1 Thread Exit Timeout")});
     EXPECT_TRUE(dlg->isVisible());
     // Further presses, Escape and the window's close do not end it meanwhile.
     dlg->reject();
@@ -598,7 +597,8 @@ TEST_F(ContRun, CommandRunsSetupThenTheRunAndKeepsTheValues)
     run->services.dialogs.Push([&](QDialog& d) {
         auto& dlg = dynamic_cast<CContModeDlg&>(d);
         dlg.OnInitDialog();
-        filesOpenDuringRun = QFile::exists(dir.filePath("default.vdc")) && QFile::exists(dir.filePath("default.vdl"));
+        filesOpenDuringRun =
+            QFile::exists(dir.filePath("default.vdc")) && QFile::exists(dir.filePath("default.vdl"));
         EXPECT_EQ(dlg.FieldText(names::kContBanks), QStringLiteral("12"));
         EXPECT_EQ(dlg.FieldText(names::kContTimePerBlock), QStringLiteral("external"));
         // The view's rate display waits meanwhile.
@@ -606,8 +606,8 @@ TEST_F(ContRun, CommandRunsSetupThenTheRunAndKeepsTheValues)
         return int(QDialog::Rejected);
     });
     ASSERT_TRUE(f->Commands().Run(kIdContMode));
-    EXPECT_EQ(run->services.dialogs.shown,
-              (std::vector<QString>{QString::fromLatin1(names::kContModeSetup), QString::fromLatin1(names::kContMode)}));
+    EXPECT_EQ(run->services.dialogs.shown, (std::vector<QString>{QString::fromLatin1(names::kContModeSetup),
+                                                                 QString::fromLatin1(names::kContMode)}));
     EXPECT_TRUE(filesOpenDuringRun);
     EXPECT_EQ(h->m_nContBlocks, 12);
     EXPECT_EQ(h->m_nContClockSource, 1);

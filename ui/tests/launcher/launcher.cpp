@@ -1,7 +1,7 @@
 // A test-only program that starts Valdorix on the simulated board and opens one named window
 // over it, for screenshots: `vd_window_launcher <name>`; without a name it lists them. Never installed.
-#include "CCurveCtrl.h"
 #include "CContModeDlg.h"
+#include "CCurveCtrl.h"
 #include "CLoadContModeDlg.h"
 #include "CMainFrame.h"
 #include "CValdorixApp.h"
