@@ -169,6 +169,8 @@ void CMainFrame::BuildMenus()
     meas->addSeparator();
     for (int id : std::initializer_list<int>{kIdTTTRMode, kIdTTTRCorrelation, kIdMonochromator})
         item(meas, id);
+    // Continuous mode.
+    item(meas, kIdContMode);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     for (int id : std::initializer_list<int>{kIdHelpFinder, kIdHelpIndex, kIdHelpSearch, kIdContextHelp})

@@ -3,6 +3,7 @@
 #include "CMainFrame.h"
 #include "CValdorixApp.h"
 #include "CValdorixView.h"
+#include "ContModeCommands.h"
 #include "TTTRCommands.h"
 
 #include <QWhatsThis>
@@ -131,6 +132,10 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdAppAbout, "&About Valdorix...", "Display program information, version number and copyright", [app] {
         if (app) app->OnAppAbout();
     });
+    // Continuous mode.
+    add(kIdContMode, "C&ontinuous Mode...", "Continuous measurement in banks of 32 curves", [view, app] {
+        if (view && app) RunContModeCommand(*view, *app);
+    }, [view] { return view && view->CanStart(); });
     for (int id : {kIdViewToolbar, kIdViewStatusBar}) {
         Command c = *t.Find(id);
         c.checkable = true;

@@ -54,6 +54,8 @@ enum CommandId : int {
     kIdTTTRMode = 0x801A,
     kIdTTTRCorrelation = 0x802A,
     kIdMonochromator = 0x801F,
+    // Continuous mode.
+    kIdContMode = 0x8040,
 };
 // The document's commands keep the ids the core gives them.
 inline constexpr int kIdSave = ::kIdFileSave;

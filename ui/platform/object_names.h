@@ -151,4 +151,32 @@ inline constexpr char kCpTrigForced[] = "cpTrigForced";
 inline constexpr char kCpTrigAuto[] = "cpTrigAuto";
 inline constexpr char kCpApply[] = "cpApply";
 
+// Continuous-mode dialogs: setup, run and the bank of a file to load.
+inline constexpr char kContModeSetup[] = "contModeSetup";
+inline constexpr char kContMode[] = "contMode";
+inline constexpr char kLoadContMode[] = "loadContMode";
+inline constexpr char kContHistFrom[] = "contHistFrom";
+inline constexpr char kContHistTo[] = "contHistTo";
+inline constexpr char kContChannels[] = "contChannels";
+inline constexpr char kContInternalClock[] = "contInternalClock";
+inline constexpr char kContExternalClock[] = "contExternalClock";
+inline constexpr char kContTimePerBlock[] = "contTimePerBlock";
+inline constexpr char kContTimePerBlockSpin[] = "contTimePerBlockSpin";
+inline constexpr char kContTimePerBank[] = "contTimePerBank";
+inline constexpr char kContBanks[] = "contBanks";
+inline constexpr char kContBanksSpin[] = "contBanksSpin";
+inline constexpr char kContTotalTime[] = "contTotalTime";
+inline constexpr char kContPath[] = "contPath";
+inline constexpr char kContChange[] = "contChange";
+inline constexpr char kContBanksDone[] = "contBanksDone";
+inline constexpr char kContLostBlocks[] = "contLostBlocks";
+inline constexpr char kContElapsed[] = "contElapsed";
+inline constexpr char kContTimeToGo[] = "contTimeToGo";
+inline constexpr char kContStatus[] = "contStatus";
+inline constexpr char kContStart[] = "contStart";
+inline constexpr char kContCancel[] = "contCancel";
+inline constexpr char kContBanksInFile[] = "contBanksInFile";
+inline constexpr char kContSelectBank[] = "contSelectBank";
+inline constexpr char kContSelectBankSpin[] = "contSelectBankSpin";
+
 } // namespace vdui::names

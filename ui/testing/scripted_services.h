@@ -83,13 +83,14 @@ class ScriptedFileDialogs final : public FileDialogService
         openFolders.push_back(folder);
         return Next();
     }
-    QString SaveFileName(QWidget*, const QString& suggested, const QString&) override
+    QString SaveFileName(QWidget*, const QString& suggested, const QString& filter) override
     {
         saveSuggestions.push_back(suggested);
+        saveFilters.push_back(filter);
         return Next();
     }
     std::deque<QString> answers;
-    std::vector<QString> openFolders, saveSuggestions;
+    std::vector<QString> openFolders, saveSuggestions, saveFilters;
 
   private:
     QString Next()

@@ -4,6 +4,7 @@
 // run only through the time-tagged session and reads the board only through the device
 // status. The correlator dialog derives from it and plugs into its six hooks.
 #include "CPosDialog.h"
+#include "FieldTexts.h"
 #include "services.h"
 
 #include <QElapsedTimer>
@@ -35,13 +36,8 @@ inline constexpr int kTTTRModeTemplate = 150;
 inline constexpr int kTTTRTimer = 3;
 inline constexpr unsigned kTTTRWarningsHelp = 124679;
 
-// The file field's text: the path, or for more than 32 characters its first 3,
-// " ... " and its last 25.
-QString ShortenedPath(const QString& path);
 // The next numbered title ("data" -> "data_000", "run_012" -> "run_013"); false past 999.
 bool NextNumberedTitle(QString& title);
-// Hours keep counting past a day: "%02d:%02d:%02d".
-QString ElapsedText(std::int64_t ms);
 
 class CTTTRModeDlg : public CPosDialog
 {

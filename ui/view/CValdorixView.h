@@ -141,6 +141,8 @@ class CValdorixView : public QWidget
     // The steps around a time-tagged dialog; runDialog stands for the modal dialog.
     void RunTTTRDialog(const std::function<void(TTTRDialogInput&)>& runDialog);
     void ReinitAfterTTTR();
+    // The steps around the continuous-mode dialogs; runDialogs stands for them.
+    void RunContModeDialogs(const std::function<void()>& runDialogs);
     // Before the document is replaced (Open, New, a recent file, a drop): a
     // running measurement ends into the data it belongs to.
     void EndMeasurementBeforeReplace();

@@ -7,6 +7,8 @@
 // Fields are public: the user interface reads and writes them directly. The
 // members that measure, load, store and set up the board are grouped below by
 // the piece of the core that implements them.
+#include "vdcore/cont_worker.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -418,14 +420,16 @@ class CHistogram
     std::int32_t m_nLoadedKind = 0; // 2 histogram file, 1 time-tagged file
 
     // 12. continuous-mode block
-    std::int32_t m_nContTacq = 10;  // ms per block
-    std::int32_t m_nContBlocks = 1; // number of banks
-    std::int32_t m_nContClockSource = 0;
+    // Shared by the run dialog and the run's worker, which read and write them without a lock.
+    std::atomic<std::int32_t> m_nContTacq{10};  // ms per block
+    std::atomic<std::int32_t> m_nContBlocks{1}; // number of banks
+    std::atomic<std::int32_t> m_nContClockSource{0};
     std::atomic<std::int32_t> m_nContState{0}; // 0 running, 2 stop requested or finished
     std::atomic<std::int32_t> m_nContBanksDone{0};
     std::atomic<std::int32_t> m_nContLostBlocks{0};
+    // 0 none, 1 writing the data file, 2 time-out, 3 setting or starting the mode
     std::atomic<std::int32_t> m_nContError{0};
-    std::unique_ptr<std::thread> m_pContThread;
+    std::unique_ptr<vdcore::ContWorker> m_pContThread; // the run's worker, or none
 
     // 13. time-tagged run block (shared with the run's two threads)
     std::atomic<std::int32_t> m_nTTTRState{0}; // 0 running, 2 stop requested, 3 reader finished
