@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -92,6 +93,7 @@ CControlPanelDlg::CControlPanelDlg(CValdorixView* view, QWidget* owner)
     m_blockIndicator->setFrameShape(QFrame::Box);
     m_blockIndicator->setMinimumWidth(m_blockIndicator->fontMetrics().horizontalAdvance(QStringLiteral("MMM")));
     grid->addWidget(m_blockIndicator, 4, 3);
+    m_blockIndicator->installEventFilter(this);
     m_mode->setObjectName(QLatin1String(names::kCpMode));
     for (int i = 0; i < 3; ++i)
         m_mode->addItem(QLatin1String(i == 0 ? "OSC" : i == 1 ? "INT" : "TRES"), i);
@@ -151,6 +153,16 @@ CControlPanelDlg::CControlPanelDlg(CValdorixView* view, QWidget* owner)
 }
 
 CControlPanelDlg::~CControlPanelDlg() = default;
+
+bool CControlPanelDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_blockIndicator && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_view) {
+        m_view->OpenTraceMap();
+        return true;
+    }
+    return CToolWindow::eventFilter(watched, event);
+}
 
 QLineEdit* CControlPanelDlg::AddField(QGridLayout* grid, int row, const QString& label, const char* name,
                                       const char* spinName, const QString& unit, QLabel** unitLabel)

@@ -30,6 +30,12 @@ class CControlPanelDlg : public CToolWindow, public ControlPanelLink
     CControlPanelDlg(CValdorixView* view, QWidget* owner);
     ~CControlPanelDlg() override;
 
+  protected:
+    // A click on the block indicator opens the trace mapping.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  public:
+
     // ControlPanelLink
     void SetValues(const ControlPanelValues& values) override;
     void UpdateResolutionDisplay() override;

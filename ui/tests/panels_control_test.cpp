@@ -180,6 +180,25 @@ TEST_F(ControlPanelRun, OpensOnceWithTheDocumentsValuesAndTitle)
     EXPECT_EQ(Child(p, names::kCpOffset)->text(), QStringLiteral("77"));
 }
 
+// The block indicator opens the trace mapping, and a trace hidden there shows in it.
+TEST_F(ControlPanelRun, BlockIndicatorOpensTheTraceMapWhichRecoloursIt)
+{
+    CControlPanelDlg* p = Open();
+    ASSERT_NE(p, nullptr);
+    auto* indicator = Child<QLabel>(p, names::kCpBlockIndicator);
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_EQ(indicator->text(), QStringLiteral("    "));
+    EXPECT_EQ(run->Frame()->Tools().Find(names::kTraceMap), nullptr);
+    QTest::mouseClick(indicator, Qt::LeftButton);
+    QWidget* map = run->Frame()->Tools().Find(names::kTraceMap);
+    ASSERT_NE(map, nullptr);
+    auto* show0 = map->findChild<QCheckBox*>(QLatin1String(names::kTraceShow[0]));
+    ASSERT_NE(show0, nullptr);
+    ASSERT_TRUE(show0->isChecked());
+    QTest::mouseClick(show0, Qt::LeftButton);
+    EXPECT_EQ(indicator->text(), QString(3, QChar(0x201A)));
+}
+
 // Each field typed and applied, then read back from the board (registers) and the model.
 TEST_F(ControlPanelRun, EveryFieldReachesTheBoard)
 {

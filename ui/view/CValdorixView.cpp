@@ -399,11 +399,8 @@ void CValdorixView::OnStartMeasurement()
 {
     if (!CanStart()) return;
     FinishPendingTick();
-<<<<<<< HEAD
-    CloseDataCursor();
-=======
     if (!TakeControlPanelValues()) return;
->>>>>>> h-panel
+    CloseDataCursor();
     CHistogram& h = m_pDoc->m_Histogram;
     static const char kInteractive[] = "Interactive Mode";
     static_assert(sizeof kInteractive <= sizeof h.m_nReserved);

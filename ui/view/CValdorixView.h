@@ -195,7 +195,6 @@ class CValdorixView : public QWidget
     // Runs the general settings dialog; its OK values are applied and saved.
     void OnGeneralSettings();
 
-<<<<<<< HEAD
     // ---- trace mapping and data cursor (ViewTraceCursor.cpp) ----
     // Opens the trace-mapping window, or activates the open one (the command, and the
     // control panel's block indicator).
@@ -229,7 +228,7 @@ class CValdorixView : public QWidget
     // plot frame.
     QPoint PlotOrigin() const;
     QWidget* PlotFrame() const;
-=======
+
     // Control panel (ViewControlPanel.cpp): opens it or activates the open one (only with a
     // device open), copies the document's values in, and the state pane's enabling.
     void OnControlPanel();
@@ -243,7 +242,6 @@ class CValdorixView : public QWidget
     // TRES: a scan runs; it is stepping the monochromator (no curve in progress).
     bool TresScanActive() const;
     bool TresStepping() const;
->>>>>>> h-panel
 
   signals:
     void Updated(QRect area);
@@ -287,7 +285,6 @@ class CValdorixView : public QWidget
     void ReopenAxisPanel();
     std::unique_ptr<ViewWindows> m_windows;
     ReadoutWindows m_bigDisplays;
-<<<<<<< HEAD
 
     // Trace mapping and data cursor.
     TraceMapLink* TraceMap() const;
@@ -300,7 +297,7 @@ class CValdorixView : public QWidget
     bool m_cursorJustOpened = false;
     bool m_capsDown = false;
     std::unique_ptr<QObject> m_cursorKeys; // the key filter while the cursor window is open
-=======
+
     // Control panel.
     ControlPanelLink* ControlPanel() const;
     bool TakeControlPanelValues();
@@ -308,7 +305,6 @@ class CValdorixView : public QWidget
     void ControlPanelRunStarted();
     void ControlPanelRunEnded();
     void FinishCurveInProgress();
->>>>>>> h-panel
 };
 
 } // namespace vdui
