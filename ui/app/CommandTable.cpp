@@ -3,6 +3,7 @@
 #include "CMainFrame.h"
 #include "CValdorixApp.h"
 #include "CValdorixView.h"
+#include "PrintCommands.h"
 #include "TTTRCommands.h"
 
 #include <QWhatsThis>
@@ -133,6 +134,8 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
         c.checkable = true;
         t.Add(id, std::move(c));
     }
+    // Printing, preview, page setup and print setup.
+    AddPrintCommands(t, frame, view);
     return t;
 }
 

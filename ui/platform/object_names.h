@@ -84,4 +84,14 @@ inline constexpr char kRecordCount[] = "recordCount";
 inline constexpr char kOverwriteMessage[] = "overwriteMessage";
 inline constexpr char kOverwritePath[] = "overwritePath";
 
+// Printing: page setup, the print preview and the cancel window of a text printout.
+inline constexpr char kPageSetup[] = "pageSetup";
+inline constexpr const char* kPageSetupBoxes[6] = {"printDate",    "printFileName", "printDateOfFile",
+                                                   "printComment", "printLegend",   "printCurveDetails"};
+inline constexpr char kPageSetupEditComment[] = "pageSetupEditComment";
+inline constexpr char kPrintPreview[] = "printPreview";
+inline constexpr char kPrintCancel[] = "PrintDlgBox";
+inline constexpr char kViewer[] = "viewer";
+inline constexpr char kViewerText[] = "viewerText";
+
 } // namespace vdui::names

@@ -3,6 +3,7 @@
 // readouts, the file comment line and the input-channel selector. This file
 // holds the form and what the main frame, the application and the core's
 // display seam call of it; the measurement cycle (MeasurementCycle) runs its ticks.
+#include "PrintSwitches.h"
 #include "ViewWindows.h"
 
 #include <QImage>
@@ -189,6 +190,9 @@ class CValdorixView : public QWidget
     QString ReadoutTitle(int i) const;
     // Runs the general settings dialog; its OK values are applied and saved.
     void OnGeneralSettings();
+
+    // The printout's switches; both page setup paths write them.
+    PrintSwitches m_printSwitches;
 
   signals:
     void Updated(QRect area);
