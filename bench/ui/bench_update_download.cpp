@@ -6,13 +6,13 @@
 #include "CUpdateCheckDlg.h"
 #include "UpdateReply.h"
 #include "scripted_services.h"
+#include "test_authority.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -21,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-
-#include <openssl/evp.h>
 
 #include <benchmark/benchmark.h>
 
@@ -49,36 +47,9 @@ qint64 ResidentBytes()
     return v.size() > 1 ? v[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-// A test authority and a server certificate for 127.0.0.1, made with the openssl tool.
-struct Pki {
-    QTemporaryDir dir;
-    bool ok = false;
-    bool Run(const QStringList& args)
-    {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral("openssl"), args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    Pki()
-    {
-        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
-        QFile ext(dir.filePath("leaf.ext"));
-        ok = ext.open(QIODevice::WriteOnly) && ext.write("subjectAltName=IP:127.0.0.1\n") > 0;
-        ext.close();
-        ok = ok &&
-             Run(QStringList{"req", "-x509"} + ec +
-                 QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Bench CA", "-addext",
-                             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}) &&
-             Run(QStringList{"req"} + ec + QStringList{"-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=leaf"}) &&
-             Run({"x509", "-req", "-in", "leaf.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                  "leaf.crt", "-days", "2", "-extfile", "leaf.ext"});
-    }
-    QByteArray Read(const char* f) const
-    {
-        QFile file(dir.filePath(QString::fromLatin1(f)));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+// A test authority and a server certificate for 127.0.0.1.
+struct Pki : vdui::TestAuthority {
+    Pki() { ok = ok && Leaf(QStringLiteral("leaf"), QStringLiteral("IP:127.0.0.1")); }
 };
 
 // The archive, made chunk by chunk so that neither side ever holds it whole: "PK" and
@@ -102,20 +73,12 @@ QByteArray ArchiveChunk(qint64 index)
     return c;
 }
 
-QByteArray SignArchive(EVP_PKEY* key, qint64 chunks)
+QByteArray SignArchive(const vdui::TestSigningKey& key, qint64 chunks)
 {
     QCryptographicHash h(QCryptographicHash::Sha256);
     for (qint64 i = 0; i < chunks; ++i)
         h.addData(ArchiveChunk(i));
-    const QByteArray digest = h.result();
-    QByteArray sig(64, '\0');
-    size_t n = 64;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n,
-                   reinterpret_cast<const unsigned char*>(digest.constData()), 32);
-    EVP_MD_CTX_free(ctx);
-    return sig;
+    return key.SignDigest(h.result());
 }
 
 // The update service on 127.0.0.1 in a thread of its own: the offer, the notes, the
@@ -252,15 +215,12 @@ void BM_IdleProbeYardstick(benchmark::State& state)
 void BM_DownloadProbe(benchmark::State& state)
 {
     const qint64 chunks = state.range(0);
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    QByteArray pub(32, '\0');
-    size_t n = 32;
-    EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(pub.data()), &n);
+    const vdui::TestSigningKey key;
     ServerThread server(*g_pki, chunks, SignArchive(key, chunks));
     server.start();
     vdui::UpdateSettings settings;
     settings.host = QStringLiteral("https://127.0.0.1:%1").arg(server.Port());
-    settings.publicKey = pub;
+    settings.publicKey = key.Public();
     QTemporaryDir out(QDir::currentPath() + QStringLiteral("/bench-download-XXXXXX"));
     for (auto _ : state) {
         vdui::ScriptedServices services;
@@ -287,7 +247,6 @@ void BM_DownloadProbe(benchmark::State& state)
     }
     server.quit();
     server.wait();
-    EVP_PKEY_free(key);
 }
 
 BENCHMARK(BM_IdleProbeYardstick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -304,7 +263,7 @@ int main(int argc, char** argv)
     g_pki = &pki;
     // The test authority is trusted by this program only.
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.addCaCertificates(pki.dir.filePath(QStringLiteral("ca.crt")));
+    conf.addCaCertificates(pki.Path("ca.crt"));
     QSslConfiguration::setDefaultConfiguration(conf);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
