@@ -28,8 +28,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -88,7 +88,8 @@ class ServerThread : public QThread
 {
   public:
     ServerThread(const Pki& pki, qint64 chunks, QByteArray signature)
-        : m_cert(pki.Read("leaf.crt")), m_key(pki.Read("leaf.key")), m_chunks(chunks), m_sig(std::move(signature))
+        : m_cert(pki.Read("leaf.crt")), m_key(pki.Read("leaf.key")), m_chunks(chunks),
+          m_sig(std::move(signature))
     {
     }
     int Port()
@@ -141,7 +142,8 @@ class ServerThread : public QThread
         else if (path == "/v.zip.sig")
             body = m_sig;
         length = path == "/v.zip" ? m_chunks * kMiB : body.size();
-        s->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n");
+        s->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(length) +
+                 "\r\n\r\n");
         if (method == "HEAD" || path != "/v.zip") {
             s->write(body);
             s->disconnectFromHost();
@@ -151,7 +153,8 @@ class ServerThread : public QThread
         auto feed = [this, s, next] {
             while (*next < m_chunks && s->bytesToWrite() + s->encryptedBytesToWrite() < 2 * kMiB)
                 s->write(ArchiveChunk((*next)++));
-            if (*next == m_chunks && s->bytesToWrite() + s->encryptedBytesToWrite() == 0) s->disconnectFromHost();
+            if (*next == m_chunks && s->bytesToWrite() + s->encryptedBytesToWrite() == 0)
+                s->disconnectFromHost();
         };
         QObject::connect(s, &QSslSocket::encryptedBytesWritten, s, feed);
         feed();
@@ -224,8 +227,8 @@ void BM_DownloadProbe(benchmark::State& state)
     QTemporaryDir out(QDir::currentPath() + QStringLiteral("/bench-download-XXXXXX"));
     for (auto _ : state) {
         vdui::ScriptedServices services;
-        vdui::CUpdateCheckDlg dlg(QStringLiteral("VD470"), QStringLiteral("1000000"), QStringLiteral("3.1.0.3"),
-                                  nullptr, settings);
+        vdui::CUpdateCheckDlg dlg(QStringLiteral("VD470"), QStringLiteral("1000000"),
+                                  QStringLiteral("3.1.0.3"), nullptr, settings);
         QElapsedTimer t;
         t.start();
         while (!dlg.QueryDone() && t.elapsed() < 30000)

@@ -1,8 +1,8 @@
 #include "PrintCommands.h"
 
 #include "CMainFrame.h"
-#include "CommandTable.h"
 #include "CNewPreview.h"
+#include "CommandTable.h"
 #include "ViewPrinting.h"
 
 namespace vdui

@@ -56,10 +56,10 @@ class ArchiveWriter
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
-    qint64 m_pending = 0; // bytes queued, under m_lock
+    qint64 m_pending = 0;   // bytes queued, under m_lock
     bool m_waiting = false; // the reader waits for drained, under m_lock
     bool m_stop = false;
-    bool m_committed = false; // worker only
+    bool m_committed = false;                              // worker only
     QCryptographicHash m_hash{QCryptographicHash::Sha256}; // worker only
     std::atomic<bool> m_failed{false};
     std::thread m_thread;

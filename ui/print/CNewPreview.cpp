@@ -15,12 +15,11 @@ namespace vdui
 
 namespace
 {
-const char* const kButtonTexts[CNewPreview::kButtons] = {"&Print...", "&Next Page", "Pre&v Page", "&Two Page",
-                                                         "Zoom &In",  "Zoom &Out",  "Page Set&up", "&Close"};
+const char* const kButtonTexts[CNewPreview::kButtons] = {
+    "&Print...", "&Next Page", "Pre&v Page", "&Two Page", "Zoom &In", "Zoom &Out", "Page Set&up", "&Close"};
 const char* const kButtonTips[CNewPreview::kButtons] = {
-    "Print the document",     "Show the next page",  "Show the previous page",
-    "Show one or two pages",  "Enlarge the page",    "Show more of the page",
-    "Choose what is printed", "Close the preview"};
+    "Print the document", "Show the next page",    "Show the previous page", "Show one or two pages",
+    "Enlarge the page",   "Show more of the page", "Choose what is printed", "Close the preview"};
 constexpr double kPreviewDpi = 150.0; // the page images' resolution
 constexpr int kGap = 12;              // grey around and between the pages
 } // namespace
@@ -116,8 +115,8 @@ const QImage& CNewPreview::PageImage(int page)
     auto it = m_images.find(page);
     if (it != m_images.end()) return it->second;
     const double dotsPerMm = kPreviewDpi / 25.4;
-    QImage img(std::max(1, int(m_pageMm.width() * dotsPerMm)), std::max(1, int(m_pageMm.height() * dotsPerMm)),
-               QImage::Format_RGB32);
+    QImage img(std::max(1, int(m_pageMm.width() * dotsPerMm)),
+               std::max(1, int(m_pageMm.height() * dotsPerMm)), QImage::Format_RGB32);
     img.setDotsPerMeterX(qRound(dotsPerMm * 1000));
     img.setDotsPerMeterY(qRound(dotsPerMm * 1000));
     img.fill(Qt::white);
@@ -132,8 +131,9 @@ QString CNewPreview::PageNumberText(int page, int pagesShown)
 {
     const QStringList lines = QStringLiteral("Page %u\nPages %u-%u\n").split(QLatin1Char('\n'));
     const QByteArray form = lines[pagesShown == 2 ? 1 : 0].toLatin1();
-    return pagesShown == 2 ? QString::asprintf(form.constData(), unsigned(page), unsigned(page + pagesShown - 1))
-                           : QString::asprintf(form.constData(), unsigned(page));
+    return pagesShown == 2
+               ? QString::asprintf(form.constData(), unsigned(page), unsigned(page + pagesShown - 1))
+               : QString::asprintf(form.constData(), unsigned(page));
 }
 
 void CNewPreview::Refresh()

@@ -14,14 +14,16 @@ namespace vdui
 
 namespace
 {
-int PrintSwitches::*const kFields[6] = {&PrintSwitches::printDate, &PrintSwitches::fileName,
+int PrintSwitches::*const kFields[6] = {&PrintSwitches::printDate,  &PrintSwitches::fileName,
                                         &PrintSwitches::dateOfFile, &PrintSwitches::comment,
-                                        &PrintSwitches::legend, &PrintSwitches::curveDetails};
-const char* const kTexts[6] = {"Print Date", "File Name ", "Date of File", "Comment", "Trace Mapping Legend",
-                               "Curve Details\n(extra pages, only for shown curves)"};
+                                        &PrintSwitches::legend,     &PrintSwitches::curveDetails};
+const char* const kTexts[6] = {"Print Date",           "File Name ",
+                               "Date of File",         "Comment",
+                               "Trace Mapping Legend", "Curve Details\n(extra pages, only for shown curves)"};
 } // namespace
 
-CPageSetupDlg::CPageSetupDlg(const PrintSwitches& switches, std::function<void()> editComment, QWidget* parent)
+CPageSetupDlg::CPageSetupDlg(const PrintSwitches& switches, std::function<void()> editComment,
+                             QWidget* parent)
     : QDialog(parent), m_onEditComment(std::move(editComment))
 {
     setObjectName(QLatin1String(names::kPageSetup));

@@ -18,7 +18,8 @@ class CPageSetupDlg : public QDialog
     Q_OBJECT
   public:
     // editComment runs the document's file comment command.
-    CPageSetupDlg(const PrintSwitches& switches, std::function<void()> editComment, QWidget* parent = nullptr);
+    CPageSetupDlg(const PrintSwitches& switches, std::function<void()> editComment,
+                  QWidget* parent = nullptr);
 
     // The check boxes' values (OK takes them).
     PrintSwitches Switches() const;

@@ -74,21 +74,8 @@ EditTextLayout LayoutEditText(int pageWidth, int pageHeight, int lineHeight, int
     return l;
 }
 
-bool PrintEditText(QWidget* owner, QPlainTextEdit* edit)
-{
-    if (!edit) return true;
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dlg(&printer, owner);
-    dlg.setOption(QAbstractPrintDialog::PrintSelection, false);
-    dlg.setOption(QAbstractPrintDialog::PrintPageRange, false);
-    dlg.setOption(QAbstractPrintDialog::PrintCollateCopies, true);
-    printer.setPrintRange(QPrinter::AllPages);
-    printer.setCopyCount(1);
-    if (Svc().dialogs->Run(dlg) != QDialog::Accepted) return true;
-    return PrintEditTextOn(printer, owner, edit);
-}
-
-bool PrintEditTextOn(QPrinter& printer, QWidget* owner, QPlainTextEdit* edit)
+// The pages onto a printer the print dialog set up.
+static bool PrintEditTextOn(QPrinter& printer, QWidget* owner, QPlainTextEdit* edit)
 {
     QStringList lines;
     for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
@@ -146,8 +133,10 @@ bool PrintEditTextOn(QPrinter& printer, QWidget* owner, QPlainTextEdit* edit)
         for (int outer = 0; outer < (collate ? copies : 1) && !failed && !aborted; ++outer)
             for (int page = 0; page < pages && !failed && !aborted; ++page)
                 for (int inner = 0; inner < (collate ? 1 : copies) && !failed && !aborted; ++inner) {
-                    if (!printPage(page)) failed = true;
-                    else if (!KeepPrinting(aborted)) break;
+                    if (!printPage(page))
+                        failed = true;
+                    else if (!KeepPrinting(aborted))
+                        break;
                 }
         if (aborted) printer.abort();
         dc.end();
@@ -158,6 +147,20 @@ bool PrintEditTextOn(QPrinter& printer, QWidget* owner, QPlainTextEdit* edit)
         return !failed;
     }
     return false;
+}
+
+bool PrintEditText(QWidget* owner, QPlainTextEdit* edit)
+{
+    if (!edit) return true;
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dlg(&printer, owner);
+    dlg.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dlg.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    dlg.setOption(QAbstractPrintDialog::PrintCollateCopies, true);
+    printer.setPrintRange(QPrinter::AllPages);
+    printer.setCopyCount(1);
+    if (Svc().dialogs->Run(dlg) != QDialog::Accepted) return true;
+    return PrintEditTextOn(printer, owner, edit);
 }
 
 } // namespace vdui

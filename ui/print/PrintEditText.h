@@ -3,7 +3,6 @@
 // window whose button cancels, and the pages. No command of the program calls it yet.
 class QPlainTextEdit;
 class QWidget;
-class QPrinter;
 
 namespace vdui
 {
@@ -19,7 +18,5 @@ EditTextLayout LayoutEditText(int pageWidth, int pageHeight, int lineHeight, int
 // print; false when a page could not be started or ended, no line fits a page or the
 // user aborted. The owner is disabled while the pages print.
 bool PrintEditText(QWidget* owner, QPlainTextEdit* edit);
-// The same onto a printer already chosen (the dialog's part done).
-bool PrintEditTextOn(QPrinter& printer, QWidget* owner, QPlainTextEdit* edit);
 
 } // namespace vdui

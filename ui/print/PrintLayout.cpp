@@ -25,8 +25,8 @@ struct AreaUnits {
 constexpr AreaUnits kPortrait[] = {{15, 15, 100, 45},   {100, 15, 172, 45},  {175, 15, 193, 29},
                                    {15, 40, 185, 80},   {20, 80, 200, 220},  {15, 40, 480, 280},
                                    {105, 40, 480, 280}, {15, 160, 480, 280}, {105, 160, 480, 280}};
-constexpr AreaUnits kLandscape[] = {{15, 10, 70, 40},   {210, 10, 263, 40}, {266, 10, 280, 24},
-                                    {80, 10, 210, 40},  {15, 25, 290, 190}, {15, 40, 280, 200},
+constexpr AreaUnits kLandscape[] = {{15, 10, 70, 40},   {210, 10, 263, 40},  {266, 10, 280, 24},
+                                    {80, 10, 210, 40},  {15, 25, 290, 190},  {15, 40, 280, 200},
                                     {83, 40, 280, 200}, {151, 40, 280, 200}, {219, 40, 280, 200}};
 
 // Local date and time by the C library's format (the user's locale when the program set it).
@@ -118,8 +118,8 @@ QString FileDataText(const PrintSwitches& s, const QString& documentTitle, const
 {
     QString text;
     if (s.printDate)
-        text += QStringLiteral("Print Date: ") + LocalTimeText(now.toSecsSinceEpoch(), "%c") +
-                QLatin1Char('\n');
+        text +=
+            QStringLiteral("Print Date: ") + LocalTimeText(now.toSecsSinceEpoch(), "%c") + QLatin1Char('\n');
     if (s.fileName)
         text += QStringLiteral("File: ") + ShortenPathForDisplay(documentTitle, 20) + QLatin1Char('\n');
     if (s.dateOfFile) text += QStringLiteral("Date of File: ") + fileTime;
@@ -173,7 +173,8 @@ QString PrintCurveInfo(const CurveDescriptor& c)
     const bool na = RunTimesNotApplicable(c.nMode, c.nSubMode);
     line(na ? QStringLiteral("Acquisition Time = n.a.")
             : QString::asprintf("Acquisition Time = %4.3f s", c.nTacq * 0.001));
-    line(na ? QStringLiteral("Stop After = n.a.") : QString::asprintf("Stop After = %4.3f s", c.nStopAfter * 0.001));
+    line(na ? QStringLiteral("Stop After = n.a.")
+            : QString::asprintf("Stop After = %4.3f s", c.nStopAfter * 0.001));
     line(na ? QStringLiteral("Stop Reason = n.a.") : PrintedStopReason(c.nStopReason));
     if (c.nSubMode == 2) {
         line(QString::asprintf("Emission Wavelength = %6.2f nm", c.fParam[0]));

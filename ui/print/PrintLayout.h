@@ -21,7 +21,7 @@ namespace vdui
 // size), else 290 x 200; one unit is a whole number of pixels each way.
 struct PageGrid {
     bool landscape = false;
-    int unitX = 0, unitY = 0;         // pixels per unit
+    int unitX = 0, unitY = 0; // pixels per unit
     int pageWidthPx = 0, pageHeightPx = 0;
     double pageHeightMm = 0;
     // A rectangle in units (classic right and bottom: one past) as pixels.

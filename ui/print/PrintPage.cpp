@@ -75,10 +75,12 @@ void PrintDocumentPage(QPainter& dc, const PrintInput& in, int page)
         const int half = PrintLineOffset(g) / 2;
         for (const CurvePlacement& c : PlaceCurveBlocks(h)) {
             if (c.page != page) continue;
-            const QRect r = AreaRect(g, static_cast<PrintArea>(static_cast<int>(PrintArea::Block1) + c.position - 1));
+            const QRect r =
+                AreaRect(g, static_cast<PrintArea>(static_cast<int>(PrintArea::Block1) + c.position - 1));
             const TraceColor col = h.m_TraceColor[c.trace];
             dc.setPen(QColor(col.r, col.g, col.b));
-            dc.drawText(r.translated(0, half), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("____________________"));
+            dc.drawText(r.translated(0, half), Qt::AlignLeft | Qt::AlignTop,
+                        QStringLiteral("____________________"));
             dc.setPen(Qt::black);
             dc.drawText(r, Qt::AlignLeft | Qt::AlignTop,
                         CurveBlockTitle(c.trace, c.block) + PrintCurveInfo(h.m_Curves[c.block]));

@@ -133,7 +133,9 @@ void ViewPrinting::OnPageSetup()
 {
     if (!m_view) return;
     PrintSwitches s = m_view->m_printSwitches;
-    if (RunPageSetup(s, [this] { EditComment(); }, &m_frame)) m_view->m_printSwitches = s;
+    if (RunPageSetup(
+            s, [this] { EditComment(); }, &m_frame))
+        m_view->m_printSwitches = s;
 }
 
 void ViewPrinting::OnPrintPreview()
@@ -145,10 +147,12 @@ void ViewPrinting::OnPrintPreview()
     }
     auto* preview = new CNewPreview(
         m_printer.pageLayout().paintRect(QPageLayout::Millimeter).size(),
-        [this](QPainter& dc, int page) { PrintDocumentPage(dc, Input(), page); }, [this] { return PageCount(); });
+        [this](QPainter& dc, int page) { PrintDocumentPage(dc, Input(), page); },
+        [this] { return PageCount(); });
     m_preview = preview;
     preview->m_switches = m_view->m_printSwitches;
-    connect(preview, &CNewPreview::pageText, this, [this](const QString& t) { m_frame.statusBar()->showMessage(t); });
+    connect(preview, &CNewPreview::pageText, this,
+            [this](const QString& t) { m_frame.statusBar()->showMessage(t); });
     connect(preview, &CNewPreview::closeClicked, this, &ViewPrinting::ClosePreview);
     connect(preview, &CNewPreview::pageSetupClicked, this, &ViewPrinting::PreviewPageSetup);
     connect(preview, &CNewPreview::printClicked, this, [this] {
@@ -176,7 +180,9 @@ void ViewPrinting::PreviewPageSetup()
     if (!m_preview || !m_view) return;
     m_preview->m_switches = m_view->m_printSwitches;
     PrintSwitches s = m_preview->m_switches;
-    if (!RunPageSetup(s, [this] { EditComment(); }, &m_frame)) return;
+    if (!RunPageSetup(
+            s, [this] { EditComment(); }, &m_frame))
+        return;
     m_view->m_printSwitches = s;
     m_view->OnUpdate(nullptr);
     m_preview->Refresh();

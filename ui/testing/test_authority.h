@@ -34,15 +34,16 @@ struct TestAuthority {
         ext.close();
         return Run(QStringList{"req"} + EcKey() +
                    QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name}) &&
-               Run({"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                    "-out", name + ".crt", "-days", "2", "-extfile", name + ".ext"});
+               Run({"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-out", name + ".crt", "-days", "2", "-extfile", name + ".ext"});
     }
     // ca.key and ca.crt.
     TestAuthority()
     {
         ok = Run(QStringList{"req", "-x509"} + EcKey() +
-                 QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Update Test CA",
-                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+                 QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                             "/CN=Update Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                             "keyUsage=critical,keyCertSign"});
     }
     QString Path(const char* f) const { return dir.filePath(QString::fromLatin1(f)); }
     QByteArray Read(const char* f) const

@@ -61,13 +61,15 @@ TEST(PrintLayout, GridByThePagesPhysicalShape)
         EXPECT_EQ(g.unitY, r.uy);
     }
     const PageGrid p = MakePageGrid(9921, 14031, 210, 297);
-    EXPECT_EQ(AreaRect(p, PrintArea::Plot), QRect(QPoint(20 * 49, 80 * 48), QPoint(200 * 49 - 1, 220 * 48 - 1)));
+    EXPECT_EQ(AreaRect(p, PrintArea::Plot),
+              QRect(QPoint(20 * 49, 80 * 48), QPoint(200 * 49 - 1, 220 * 48 - 1)));
     EXPECT_EQ(PlotInnerRect(p), QRect(QPoint(34 * 49, 94 * 48), QPoint(186 * 49 - 1, 206 * 48 - 1)));
     EXPECT_EQ(AreaRect(p, PrintArea::Block4).topLeft(), QPoint(105 * 49, 160 * 48));
     EXPECT_EQ(PrintFontTenths(p), 101); // 297 / 290 * 99.2126..., truncated
-    EXPECT_EQ(PrintLineOffset(p), 206);  // 4.3 * 48
+    EXPECT_EQ(PrintLineOffset(p), 206); // 4.3 * 48
     const PageGrid l = MakePageGrid(14031, 9921, 297, 210);
-    EXPECT_EQ(AreaRect(l, PrintArea::Header), QRect(QPoint(210 * 48, 10 * 49), QPoint(263 * 48 - 1, 40 * 49 - 1)));
+    EXPECT_EQ(AreaRect(l, PrintArea::Header),
+              QRect(QPoint(210 * 48, 10 * 49), QPoint(263 * 48 - 1, 40 * 49 - 1)));
     EXPECT_EQ(PrintFontTenths(l), 104);
     // Landscape: the four curve blocks side by side in one row.
     int lastLeft = -1;
@@ -91,8 +93,18 @@ TEST(PrintLayout, PageCountAndBlockPlaces)
     } rows[] = {
         {"details off", {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6, 7}, 0, 1, {}},
         {"nothing valid", {}, {0, 1, 2, 3, 4, 5, 6, 7}, 1, 1, {}},
-        {"three valid", {0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}, 1, 2, {{0, 0, 2, 1}, {1, 1, 2, 2}, {2, 2, 2, 3}}},
-        {"four valid", {0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}, 1, 2, {{0, 0, 2, 1}, {1, 1, 2, 2}, {2, 2, 2, 3}, {3, 3, 2, 4}}},
+        {"three valid",
+         {0, 1, 2},
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         1,
+         2,
+         {{0, 0, 2, 1}, {1, 1, 2, 2}, {2, 2, 2, 3}}},
+        {"four valid",
+         {0, 1, 2, 3},
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         1,
+         2,
+         {{0, 0, 2, 1}, {1, 1, 2, 2}, {2, 2, 2, 3}, {3, 3, 2, 4}}},
         {"six valid",
          {0, 1, 2, 3, 4, 5},
          {0, 1, 2, 3, 4, 5, 6, 7},
@@ -104,7 +116,12 @@ TEST(PrintLayout, PageCountAndBlockPlaces)
         // Two traces on one valid block both print it.
         {"shared block", {4}, {4, 4, 0, 0, 0, 0, 0, 0}, 1, 2, {{0, 4, 2, 1}, {1, 4, 2, 2}}},
         // A loaded file's mapping outside the slots shows nothing and breaks nothing.
-        {"out of range", {0, 511}, {-1, 512, 1 << 30, -2147483647 - 1, 511, 0, 3, 3}, 1, 2, {{4, 511, 2, 1}, {5, 0, 2, 2}}},
+        {"out of range",
+         {0, 511},
+         {-1, 512, 1 << 30, -2147483647 - 1, 511, 0, 3, 3},
+         1,
+         2,
+         {{4, 511, 2, 1}, {5, 0, 2, 2}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -129,7 +146,8 @@ TEST(PrintLayout, HeaderFileDataAndTexts)
 {
     const QString header = PrintHeaderText();
     EXPECT_TRUE(header.startsWith(QStringLiteral("Veltrix - Valdorix 470\nTCSPC System\nSoftware Version ")));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("Version \\d+\\.\\d+$")).match(header).hasMatch()) << header.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Version \\d+\\.\\d+$")).match(header).hasMatch())
+        << header.toStdString();
 
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1766044800); // a fixed moment
     const QString title = QStringLiteral("/home/lab/data/2026/december/sample.vhst");
@@ -247,8 +265,8 @@ TEST_P(PrintCurveInfoLocales, RecordingDateInTheLocalesForm)
     c.tRecorded = 1766052000; // 18 December 2025, 10:00:00 UTC
     const QStringList lines = PrintCurveInfo(c).split(QLatin1Char('\n'));
     ASSERT_GT(lines.size(), 8);
-    EXPECT_EQ(lines[7].toStdString(), std::string(GetParam()) == "C" ? "Date = 12/18/25  10:00:00"
-                                                                        : "Date = 18.12.2025  10:00:00");
+    EXPECT_EQ(lines[7].toStdString(),
+              std::string(GetParam()) == "C" ? "Date = 12/18/25  10:00:00" : "Date = 18.12.2025  10:00:00");
     EXPECT_TRUE(lines[8].startsWith(QStringLiteral("Hardware S/N")));
 }
 
@@ -288,8 +306,8 @@ TEST(PrintCurveInfo, ModelCModesAndRules)
              c.nSubMode = 1;
              c.nStopReason = 1;
          },
-         {"Measurement Mode = Continuous", "Submode = External Clk.", "Acquisition Time = n.a.", "Stop After = n.a.",
-          "Stop Reason = n.a."},
+         {"Measurement Mode = Continuous", "Submode = External Clk.", "Acquisition Time = n.a.",
+          "Stop After = n.a.", "Stop Reason = n.a."},
          {"Stop Reason = User"}},
         {"continuous with internal clock keeps its times",
          [](CurveDescriptor& c) {

@@ -55,8 +55,9 @@ inline QString RunTool(const QString& tool, const QStringList& args)
 // The text of each page of a PDF file.
 inline QStringList PdfPages(const QString& pdf)
 {
-    QStringList pages = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")})
-                            .split(QLatin1Char('\f'));
+    QStringList pages =
+        RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")})
+            .split(QLatin1Char('\f'));
     if (!pages.isEmpty() && pages.last().trimmed().isEmpty()) pages.removeLast();
     return pages;
 }
@@ -73,8 +74,8 @@ inline QString PdfPageSize(const QString& pdf)
 inline QImage RenderPdfPage(const QString& pdf, int page, int dpi, const QString& pngBase)
 {
     RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
-                                          QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
-                                          QString::number(page), QStringLiteral("-singlefile"), pdf, pngBase});
+                                         QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                         QString::number(page), QStringLiteral("-singlefile"), pdf, pngBase});
     return QImage(pngBase + QStringLiteral(".png"));
 }
 

@@ -13,8 +13,8 @@
 #include "ui_test_support.h"
 
 #include <QCheckBox>
-#include <QPainter>
 #include <QPageSetupDialog>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -149,12 +149,9 @@ TEST_F(PrintTest, PageRangeCopiesAndCollation)
         int from, to;
         std::vector<int> sheets;
     } rows[] = {
-        {"all.pdf", 1, false, 0, 0, {1, 2}},
-        {"second.pdf", 1, false, 2, 2, {2}},
-        {"beyond.pdf", 1, false, 2, 9, {2}},
-        {"copies.pdf", 2, false, 0, 0, {1, 1, 2, 2}},
-        {"collated.pdf", 2, true, 0, 0, {1, 2, 1, 2}},
-        {"firstTwice.pdf", 2, true, 1, 1, {1, 1}},
+        {"all.pdf", 1, false, 0, 0, {1, 2}},           {"second.pdf", 1, false, 2, 2, {2}},
+        {"beyond.pdf", 1, false, 2, 9, {2}},           {"copies.pdf", 2, false, 0, 0, {1, 1, 2, 2}},
+        {"collated.pdf", 2, true, 0, 0, {1, 2, 1, 2}}, {"firstTwice.pdf", 2, true, 1, 1, {1, 1}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -195,7 +192,8 @@ TEST_F(PrintTest, PageRenderedToAnImage)
     EXPECT_GT(count(inner, [trace](QRgb p) { return p == trace; }), 200);
     // Outside the plot frame the trace colour appears nowhere.
     const QRect plot = AreaRect(g, PrintArea::Plot);
-    EXPECT_EQ(count(QRect(0, plot.bottom() + 1, page.width(), page.height()), [trace](QRgb p) { return p == trace; }),
+    EXPECT_EQ(count(QRect(0, plot.bottom() + 1, page.width(), page.height()),
+                    [trace](QRgb p) { return p == trace; }),
               0);
     const auto dark = [](QRgb p) { return qGray(p) < 100; };
     EXPECT_GT(count(AreaRect(g, PrintArea::Header), dark), 50);
@@ -304,7 +302,8 @@ TEST_F(PrintTest, LoadedFilesOddValuesPrintOrAreSkipped)
             ASSERT_EQ(pages.size(), 2);
             QString page1 = pages[0];
             page1.remove(QRegularExpression(QStringLiteral("\\s")));
-            EXPECT_TRUE(page1.contains(QStringLiteral("DateofFile:") + QString(18, QLatin1Char('Z')))) << page1.toStdString();
+            EXPECT_TRUE(page1.contains(QStringLiteral("DateofFile:") + QString(18, QLatin1Char('Z'))))
+                << page1.toStdString();
             EXPECT_FALSE(page1.contains(QStringLiteral("ZX")));
             // The whole comment and nothing of the field after it.
             EXPECT_EQ(pages[0].count(QStringLiteral("abcd")), 51) << pages[0].toStdString();
@@ -341,7 +340,7 @@ TEST_F(PrintTest, PreviewTakesTheViewsPlaceWithItsButtons)
     EXPECT_EQ(frame->GetActiveView(), view);
     EXPECT_FALSE(view->isVisible());
     EXPECT_FALSE(bar->isVisible());
-    const char* texts[] = {"&Print...", "&Next Page", "Pre&v Page", "&Two Page",
+    const char* texts[] = {"&Print...", "&Next Page", "Pre&v Page",  "&Two Page",
                            "Zoom &In",  "Zoom &Out",  "Page Set&up", "&Close"};
     for (int b = 0; b < CNewPreview::kButtons; ++b) {
         EXPECT_EQ(p->ButtonAt(b)->text(), QString::fromLatin1(texts[b]));
@@ -477,7 +476,8 @@ TEST_F(PrintTest, PageSetupOnBothPaths)
     // Edit Comment runs the document's comment dialog on either path.
     for (bool fromPreview : {true, false}) {
         SCOPED_TRACE(fromPreview);
-        const QString comment = fromPreview ? QStringLiteral("from the preview") : QStringLiteral("from the menu");
+        const QString comment =
+            fromPreview ? QStringLiteral("from the preview") : QStringLiteral("from the menu");
         run->services.dialogs.Push([](QDialog& d) {
             dynamic_cast<CPageSetupDlg&>(d).EditCommentButton()->click();
             return int(QDialog::Rejected);
