@@ -169,7 +169,8 @@ QString PrintCurveInfo(const CurveDescriptor& c)
     line(QString::asprintf("Resolution = %1.0f ps", c.dResolution));
     line(QString::asprintf("Active Input Channels = %1d",
                            std::popcount(static_cast<std::uint32_t>(hw.nEnabledMask))));
-    line(QString::asprintf("Input Channel = %1d", c.nChannel + 1));
+    // 64 bits: a loaded file may hold the largest channel number.
+    line(QString::asprintf("Input Channel = %1lld", static_cast<long long>(c.nChannel) + 1));
     const bool na = RunTimesNotApplicable(c.nMode, c.nSubMode);
     line(na ? QStringLiteral("Acquisition Time = n.a.")
             : QString::asprintf("Acquisition Time = %4.3f s", c.nTacq * 0.001));

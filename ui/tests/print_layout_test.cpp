@@ -349,7 +349,7 @@ TEST(PrintCurveInfo, ModelCModesAndRules)
              c.nChannel = 2147483647;
              c.nIntegralCount = ~0ull;
          },
-         {"Active Input Channels = 32", "Input Channel = -2147483648", "Acquisition Time = -2147483.648 s",
+         {"Active Input Channels = 32", "Input Channel = 2147483648", "Acquisition Time = -2147483.648 s",
           "Integ. Count = 1.84e+19"},
          {}},
     };
