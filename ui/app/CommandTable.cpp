@@ -4,6 +4,7 @@
 #include "CValdorixApp.h"
 #include "CValdorixView.h"
 #include "ContModeCommands.h"
+#include "PrintCommands.h"
 #include "TTTRCommands.h"
 
 #include <QWhatsThis>
@@ -141,6 +142,8 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
         c.checkable = true;
         t.Add(id, std::move(c));
     }
+    // Printing, preview, page setup and print setup.
+    AddPrintCommands(t, frame, view);
     return t;
 }
 

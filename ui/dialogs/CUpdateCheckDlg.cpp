@@ -1,4 +1,5 @@
 #include "CUpdateCheckDlg.h"
+#include "ArchiveWriter.h"
 #include "UpdateReply.h"
 #include "services.h"
 #include "vdcore/ui_host.h"
@@ -112,7 +113,7 @@ CUpdateCheckDlg::CUpdateCheckDlg(const QString& productCode, const QString& seri
 CUpdateCheckDlg::~CUpdateCheckDlg()
 {
     if (m_body) m_body->abort();
-    if (m_file) m_file->cancelWriting();
+    m_writer.reset(); // drops a file not committed
 }
 
 const QUrl& CUpdateCheckDlg::QueryUrl() const { return *m_queryUrl; }
@@ -248,12 +249,12 @@ void CUpdateCheckDlg::OnSignatureReply(const QByteArray& body, bool ok)
     const QString path = Svc().files->SaveFileName(this, SafeArchiveName(m_downloadUrl),
                                                    tr("Zip Archive Files (*.zip)"));
     if (path.isEmpty()) return EndDownload(m_status->text(), true);
-    m_file = std::make_unique<QSaveFile>(path);
+    auto file = std::make_unique<QSaveFile>(path);
     // Unbuffered, so a short write shows at once and not in a flush whose loss goes unnoticed.
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        m_file.reset();
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return EndDownload(tr("Cannot open destination file!"), true);
-    }
+    // A writer that caught up lets the reading go on.
+    m_writer = std::make_unique<ArchiveWriter>(std::move(file), this, [this] { OnBodyData(); });
     StartBody();
 }
 
@@ -262,7 +263,6 @@ void CUpdateCheckDlg::StartBody()
     setCursor(Qt::WaitCursor);
     m_status->setText(tr("Downloading..."));
     m_received = 0;
-    m_hash.reset();
     m_progress->setValue(0);
     m_progress->setVisible(true);
     m_body = Fetch(QUrl(m_downloadUrl), false, -1, {});
@@ -274,8 +274,13 @@ void CUpdateCheckDlg::StartBody()
 
 void CUpdateCheckDlg::OnBodyData()
 {
-    if (!m_body || m_failed) return;
-    const QByteArray chunk = m_body->read(std::min<qint64>(m_body->bytesAvailable(), m_length - m_received + 1));
+    if (!m_body || m_failed || !m_writer) return;
+    // The socket waits while the file catches up, so memory does not grow with the archive.
+    if (m_body->isRunning() && m_writer->Full()) return;
+    // A quarter megabyte at a time: the event loop runs between the pieces.
+    constexpr qint64 kPiece = 256 * 1024;
+    const QByteArray chunk =
+        m_body->read(std::min({m_body->bytesAvailable(), m_length - m_received + 1, kPiece}));
     if (chunk.isEmpty()) return;
     // A zip archive begins with "PK"; the first chunk may hold only one of the two.
     const bool startsOk = m_received >= 2 || QByteArray("PK").mid(m_received).startsWith(chunk.left(2 - m_received));
@@ -285,14 +290,13 @@ void CUpdateCheckDlg::OnBodyData()
         m_body->abort();
         return;
     }
-    if (m_file->write(chunk) != chunk.size()) {
+    m_received += chunk.size();
+    if (!m_writer->Write(chunk)) {
         m_failed = true;
         m_failText = tr("Cannot write to destination file. Download aborted.");
         m_body->abort();
         return;
     }
-    m_hash.addData(chunk);
-    m_received += chunk.size();
     m_progress->setValue(static_cast<int>(m_received * 100 / m_length));
     if (m_body->bytesAvailable() > 0) QTimer::singleShot(0, this, &CUpdateCheckDlg::OnBodyData);
 }
@@ -309,37 +313,59 @@ void CUpdateCheckDlg::OnBodyFinished()
     const bool transferOk = reply->error() == QNetworkReply::NoError &&
                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
                             reply->url().scheme() == QLatin1String("https");
+    if (!m_abort && !m_failed && (!transferOk || m_received != m_length)) {
+        m_failed = true;
+        m_failText = QString::fromLatin1(kDownloadFailed);
+    }
+    // The writer's queue empties before the hash is read.
+    m_writer->Finish([this](bool ok, const QByteArray& sha256, qint64 size) {
+        if (!m_abort && !m_failed && !ok) {
+            m_failed = true;
+            m_failText = tr("Cannot write to destination file. Download aborted.");
+        }
+        OnWritten(ok, sha256, size);
+    });
+}
+
+void CUpdateCheckDlg::OnWritten(bool ok, const QByteArray& sha256, qint64 size)
+{
     QString text;
     if (m_abort) {
         text = tr("Download aborted.");
     } else if (m_failed) {
         text = m_failText;
-    } else if (!transferOk || m_received != m_length ||
-               !VerifyArchiveSignature(m_hash.result(), m_signature, m_settings.publicKey)) {
+    } else if (!VerifyArchiveSignature(sha256, m_signature, m_settings.publicKey)) {
         text = QString::fromLatin1(kDownloadFailed);
-    } else if (m_file->size() != m_length || !m_file->commit()) {
+    } else if (!ok || size != m_length) {
         text = tr("Cannot write to destination file. Download aborted.");
     } else {
-        m_file.reset();
-        m_progress->setValue(100);
-        m_status->setText(tr("DOWNLOAD COMPLETED."));
-        m_cancel->setText(tr("Exit"));
-        MessageRequest r;
-        r.owner = this;
-        r.caption = windowTitle();
-        r.text = tr("Download completed. Note that this download did not install anything! \n") +
-                 tr("You must unpack the zip archive and install the software as you see fit.\n") +
-                 tr("Before doing so, please read the release notes!\n");
-        r.buttons = vdcore::kMsgOk;
-        r.icon = vdcore::kMsgIconInformation;
-        Svc().messages->Show(r, {});
-        return EndDownload(m_status->text(), false);
+        // The sync of a large file takes a while: the writer's thread waits for it.
+        m_writer->Commit([this](bool committed) { OnCommitted(committed); });
+        return;
     }
     // Nothing of a failed download stays; a file already there is untouched.
-    if (m_file) m_file->cancelWriting();
-    m_file.reset();
+    m_writer.reset();
     const bool again = m_abort || text != QLatin1String(kDownloadFailed);
     EndDownload(text, again);
+}
+
+void CUpdateCheckDlg::OnCommitted(bool ok)
+{
+    m_writer.reset();
+    if (!ok) return EndDownload(tr("Cannot write to destination file. Download aborted."), true);
+    m_progress->setValue(100);
+    m_status->setText(tr("DOWNLOAD COMPLETED."));
+    m_cancel->setText(tr("Exit"));
+    MessageRequest r;
+    r.owner = this;
+    r.caption = windowTitle();
+    r.text = tr("Download completed. Note that this download did not install anything! \n") +
+             tr("You must unpack the zip archive and install the software as you see fit.\n") +
+             tr("Before doing so, please read the release notes!\n");
+    r.buttons = vdcore::kMsgOk;
+    r.icon = vdcore::kMsgIconInformation;
+    Svc().messages->Show(r, {});
+    EndDownload(m_status->text(), false);
 }
 
 void CUpdateCheckDlg::EndDownload(const QString& status, bool enableDownload)

@@ -4,7 +4,6 @@
 // offered archive, keeping it only when its length and signature check out.
 // The archive is never opened, unpacked or run.
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -18,11 +17,12 @@ class QNetworkReply;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSaveFile;
 class QUrl;
 
 namespace vdui
 {
+
+class ArchiveWriter;
 
 struct UpdateSettings {
     QString host;         // "https://host[:port]", the update service
@@ -71,6 +71,8 @@ class CUpdateCheckDlg : public QDialog
     void StartBody();
     void OnBodyData();
     void OnBodyFinished();
+    void OnWritten(bool ok, const QByteArray& sha256, qint64 size);
+    void OnCommitted(bool ok);
     void EndDownload(const QString& status, bool enableDownload);
     void EndQuery();
 
@@ -91,8 +93,8 @@ class CUpdateCheckDlg : public QDialog
 
     // The download in progress.
     QPointer<QNetworkReply> m_body;
-    std::unique_ptr<QSaveFile> m_file;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    // The file is written, hashed and committed on a thread of its own.
+    std::unique_ptr<ArchiveWriter> m_writer;
     QByteArray m_signature;
     qint64 m_length = 0, m_received = 0;
     bool m_failed = false;

@@ -178,5 +178,14 @@ inline constexpr char kContCancel[] = "contCancel";
 inline constexpr char kContBanksInFile[] = "contBanksInFile";
 inline constexpr char kContSelectBank[] = "contSelectBank";
 inline constexpr char kContSelectBankSpin[] = "contSelectBankSpin";
+// Printing: page setup, the print preview and the cancel window of a text printout.
+inline constexpr char kPageSetup[] = "pageSetup";
+inline constexpr const char* kPageSetupBoxes[6] = {"printDate",    "printFileName", "printDateOfFile",
+                                                   "printComment", "printLegend",   "printCurveDetails"};
+inline constexpr char kPageSetupEditComment[] = "pageSetupEditComment";
+inline constexpr char kPrintPreview[] = "printPreview";
+inline constexpr char kPrintCancel[] = "PrintDlgBox";
+inline constexpr char kViewer[] = "viewer";
+inline constexpr char kViewerText[] = "viewerText";
 
 } // namespace vdui::names

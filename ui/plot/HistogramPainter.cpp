@@ -175,6 +175,13 @@ namespace vdui
 void DrawHistogram(CHistogram& h, QPainter& dc, const QRect& frame, const QRect& plot, int penWidth, int printMode,
                    int legend)
 {
+    DrawHistogram(h, dc, frame, plot, penWidth, printMode, legend, h.m_pPlotCache);
+    h.m_bAxisRefit = 0;
+}
+
+void DrawHistogram(CHistogram& h, QPainter& dc, const QRect& frame, const QRect& plot, int penWidth, int printMode,
+                   int legend, PlotTraceCache* traceCache)
+{
     const PlotRc F = ToRc(frame);
     const PlotRc P = ToRc(plot);
     const vdui::PlotFrame f = vdui::FrameGeometry(F, P);
@@ -185,10 +192,7 @@ void DrawHistogram(CHistogram& h, QPainter& dc, const QRect& frame, const QRect&
     axes.cMax = h.m_nCountAxisTo;
     axes.log = h.m_bDispLog != 0;
     const vdui::PlotScales s = vdui::ComputeScales(axes, f.W, f.H);
-    if (f.W <= 0 || f.H <= 0) {
-        h.m_bAxisRefit = 0;
-        return;
-    }
+    if (f.W <= 0 || f.H <= 0) return;
 
     const QPen axisPen = PixelPen(QColor(0, 0, 0), penWidth);
     const QPen gridPen = PixelPen(QColor(0xB4, 0xB4, 0xB4), penWidth);
@@ -284,7 +288,7 @@ void DrawHistogram(CHistogram& h, QPainter& dc, const QRect& frame, const QRect&
     PlotPoint* points = PointBuffer();
     QPoint* qpoints = QPointBuffer();
     for (int n = 0; n < kDisplayTraces; ++n) {
-        PlotTraceCache* cache = h.m_pPlotCache ? &h.m_pPlotCache[n] : nullptr;
+        PlotTraceCache* cache = traceCache ? &traceCache[n] : nullptr;
         if (cache) cache->nFirstIndex = -1;
         if (!h.m_DispCurves[n].bShow) continue;
         const int c = h.m_DispCurves[n].nMapTo;
@@ -345,7 +349,6 @@ void DrawHistogram(CHistogram& h, QPainter& dc, const QRect& frame, const QRect&
         }
     }
     dc.restore();
-    h.m_bAxisRefit = 0;
 }
 
 } // namespace vdui

@@ -3,6 +3,7 @@
 #include "CUpdateCheckDlg.h"
 #include "UpdateReply.h"
 #include "scripted_services.h"
+#include "test_authority.h"
 #include "ui_test_support.h"
 
 #include <QCryptographicHash>
@@ -36,66 +37,19 @@ namespace
 {
 
 // A test key pair; Sign() signs the archive's SHA-256.
-struct TestKey {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    ~TestKey() { EVP_PKEY_free(key); }
-    QByteArray Public() const
-    {
-        QByteArray out(32, '\0');
-        size_t n = 32;
-        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(out.data()), &n);
-        return out;
-    }
-    QByteArray Sign(const QByteArray& archive) const
-    {
-        const QByteArray digest = QCryptographicHash::hash(archive, QCryptographicHash::Sha256);
-        QByteArray sig(64, '\0');
-        size_t n = 64;
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n,
-                       reinterpret_cast<const unsigned char*>(digest.constData()), 32);
-        EVP_MD_CTX_free(ctx);
-        return sig;
-    }
-};
+using TestKey = TestSigningKey;
 
 enum class Cert { Good, Untrusted, WrongName };
 
 // Authority and certificates, made once with the openssl tool.
-struct Pki {
-    QTemporaryDir dir;
-    bool ok = false;
-    bool Run(const QStringList& args)
-    {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral("openssl"), args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    bool Leaf(const QString& name, const QString& san)
-    {
-        QFile ext(dir.filePath(name + ".ext"));
-        if (!ext.open(QIODevice::WriteOnly)) return false;
-        ext.write(("subjectAltName=" + san + "\n").toLatin1());
-        ext.close();
-        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
-        return Run(QStringList{"req"} + ec + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name}) &&
-               Run({"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                    "-out", name + ".crt", "-days", "2", "-extfile", name + ".ext"});
-    }
+struct Pki : TestAuthority {
     Pki()
     {
-        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
-        ok = Run(QStringList{"req", "-x509"} + ec +
-                 QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Update Test CA",
-                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}) &&
-             Leaf("good", "IP:127.0.0.1") && Leaf("wrong", "DNS:wrong.example") &&
-             Run(QStringList{"req", "-x509"} + ec +
+        ok = ok && Leaf("good", "IP:127.0.0.1") && Leaf("wrong", "DNS:wrong.example") &&
+             Run(QStringList{"req", "-x509"} + EcKey() +
                  QStringList{"-keyout", "self.key", "-out", "self.crt", "-days", "2", "-subj", "/CN=127.0.0.1",
                              "-addext", "subjectAltName=IP:127.0.0.1"});
     }
-    QString Path(const char* f) const { return dir.filePath(QString::fromLatin1(f)); }
 };
 
 struct Route {

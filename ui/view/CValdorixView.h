@@ -4,6 +4,7 @@
 // holds the form and what the main frame, the application and the core's
 // display seam call of it; the measurement cycle (MeasurementCycle) runs its ticks.
 #include "TraceCursorRules.h"
+#include "PrintSwitches.h"
 #include "ViewWindows.h"
 
 #include <QImage>
@@ -242,6 +243,8 @@ class CValdorixView : public QWidget
     // TRES: a scan runs; it is stepping the monochromator (no curve in progress).
     bool TresScanActive() const;
     bool TresStepping() const;
+    // The printout's switches; both page setup paths write them.
+    PrintSwitches m_printSwitches;
 
   signals:
     void Updated(QRect area);
