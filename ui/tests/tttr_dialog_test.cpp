@@ -435,6 +435,67 @@ TEST_F(TTTRDialogRun, BrowseAppendNumbersAndTheSpin)
     });
 }
 
+// A writer that stalls past the wait's warning: the warning once, the GUI live while the
+// threads finish, no START or EXIT under live threads, then the file complete.
+TEST_F(TTTRDialogRun, WriterHeldPastTheExitTimeoutKeepsTheGuiLive)
+{
+    const int previousWarnMs = SetThreadExitWarnMs(100);
+    tttrtest::HeldBack held;
+    TTTRSetOutput(&held);
+    // Frees the writer should the GUI never get to it: the test then fails instead of hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lk(m);
+        if (!cv.wait_for(lk, std::chrono::seconds(30), [&] { return over; })) held.Release();
+    });
+    const QString warning = QStringLiteral("T3R Thread Exit Timeout");
+    bool releasedByGui = false;
+    RunCommand([&](CTTTRModeDlg& dlg) {
+        StartRun(dlg, 3, 100); // records read, none written
+        int ticksAfterWarning = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (releasedByGui || Shown(warning) == 0 || ++ticksAfterWarning < 3) return;
+            // Still waiting after the warning: nothing starts or closes under live threads.
+            EXPECT_TRUE(run->app.TTTR()->Active());
+            EXPECT_FALSE(dlg.StartButton()->isEnabled());
+            EXPECT_FALSE(dlg.CancelButton()->isEnabled());
+            dlg.OnStart();
+            dlg.OnCancel();
+            static_cast<QDialog&>(dlg).reject(); // Escape
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_TRUE(run->app.TTTR()->Active());
+            releasedByGui = true;
+            held.Release();
+        });
+        probe.start(5);
+        dlg.StopButton()->click(); // returns once the threads have ended
+        probe.stop();
+        EXPECT_TRUE(releasedByGui);
+        EXPECT_FALSE(run->app.TTTR()->Active());
+        EXPECT_FALSE(dlg.RunActive());
+        EXPECT_EQ(dlg.StatusText(), QStringLiteral("stopped"));
+        EXPECT_TRUE(dlg.StartButton()->isEnabled());
+        EXPECT_TRUE(dlg.CancelButton()->isEnabled());
+    });
+    {
+        std::lock_guard<std::mutex> lk(m);
+        over = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    SetThreadExitWarnMs(previousWarnMs);
+    EXPECT_EQ(Shown(warning), 1) << run->MessageTexts().join('|').toStdString();
+    const tttrtest::TTTRFile f = tttrtest::ReadTTTRFile(FilePath());
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.Int("TTResult_StopReason"), kStopByUser);
+    EXPECT_GT(f.recordCount, 0u);
+    EXPECT_EQ(f.Int("TTResult_NumberOfRecords"), static_cast<std::int64_t>(f.recordCount));
+    ExpectHistogramMode();
+}
+
 // The program's device status with the flags or one input's rate failing.
 class FailingStatus final : public vdcore::DeviceStatus
 {

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vdui
 {
@@ -35,7 +36,7 @@ namespace
 
 constexpr float kMinAcq = 1.0f;
 constexpr float kMaxAcq = 360000.0f;
-constexpr int kExitWaitWarnMs = 20000;
+int g_exitWaitWarnMs = 20000;
 
 QString Rate(double r)
 {
@@ -77,6 +78,11 @@ QString ElapsedText(std::int64_t ms)
     const std::int64_t s = ms < 0 ? 0 : ms / 1000;
     return QString::asprintf("%02lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
                              static_cast<int>(s % 60));
+}
+
+int SetThreadExitWarnMs(int ms)
+{
+    return std::exchange(g_exitWaitWarnMs, ms);
 }
 
 CTTTRModeDlg::CTTTRModeDlg(QWidget* parent)
@@ -570,7 +576,8 @@ void CTTTRModeDlg::WaitForRunEnd()
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
-        if (!warned && t.elapsed() > kExitWaitWarnMs) {
+        // A box open in that loop may have outlasted the threads: warn only while they live.
+        if (!warned && !m_pRun->Finished() && t.elapsed() > g_exitWaitWarnMs) {
             warned = true;
             Msg(QStringLiteral("T3R Thread Exit Timeout"));
         }

@@ -42,6 +42,9 @@ QString ShortenedPath(const QString& path);
 bool NextNumberedTitle(QString& title);
 // Hours keep counting past a day: "%02d:%02d:%02d".
 QString ElapsedText(std::int64_t ms);
+// How long START and closing wait for the run's threads before saying
+// "T3R Thread Exit Timeout" (20 s; tests shorten it). Returns the previous value.
+int SetThreadExitWarnMs(int ms);
 
 class CTTTRModeDlg : public CPosDialog
 {
