@@ -259,39 +259,33 @@ void BM_HeadlessT2TopRate(benchmark::State& state)
     std::remove(path.c_str());
 }
 
-void BM_DialogT2TopRate(benchmark::State& state)
+// The run from the dialog; `drain`: the writer held until the ring is nearly full, then STOP.
+void DialogBench(benchmark::State& state, bool drain)
 {
     for (auto _ : state) {
-        const DialogRun r = RunFromDialog(false);
+        const DialogRun r = RunFromDialog(drain);
         if (!r.ok) {
             state.SkipWithError("the dialog did not start the run");
             return;
         }
         Report(state, static_cast<double>(r.records), r.seconds, static_cast<double>(r.produced),
                static_cast<double>(r.dropped), static_cast<double>(r.inFile));
+        if (drain) {
+            state.counters["ring_blocks"] = TTTRRingBlocks();
+            state.counters["ring_peak_fill"] = r.peakFill;
+        }
         state.counters["error"] = r.error;
         state.counters["stop_reason"] = r.stopReason;
         state.counters["longest_gap_ms"] = r.longestGapMs;
     }
 }
-
+void BM_DialogT2TopRate(benchmark::State& state)
+{
+    DialogBench(state, false);
+}
 void BM_DialogDrainOfAFullRing(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const DialogRun r = RunFromDialog(true);
-        if (!r.ok) {
-            state.SkipWithError("the dialog did not start the run");
-            return;
-        }
-        state.SetIterationTime(r.seconds);
-        state.counters["ring_blocks"] = TTTRRingBlocks();
-        state.counters["ring_peak_fill"] = r.peakFill;
-        state.counters["records"] = static_cast<double>(r.records);
-        state.counters["in_file"] = static_cast<double>(r.inFile);
-        state.counters["error"] = r.error;
-        state.counters["stop_reason"] = r.stopReason;
-        state.counters["longest_gap_ms"] = r.longestGapMs;
-    }
+    DialogBench(state, true);
 }
 
 BENCHMARK(BM_HeadlessT2TopRate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -649,23 +649,16 @@ TEST_F(TTTRDialogRun, T3RunBinnedByTheTaggedReaderIsTheDecay)
     EXPECT_GT(bins[peak], 500u);
     EXPECT_LT(bins[peak - ns] * 20, bins[peak]);
     const int group = std::max(1, static_cast<int>(200 / binPs));
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int points = 0;
-    for (int b = peak + static_cast<int>(1000 / binPs); b + group <= n && b < peak + 6000 / binPs; b += group) {
+    vdtest::LineFit fit;
+    for (int b = peak + ns; b + group <= n && b < peak + 6 * ns; b += group) {
         double sum = 0;
         for (int k = 0; k < group; ++k)
             sum += bins[b + k];
         ASSERT_GT(sum, 0);
-        const double x = (b + group / 2.0) * binPs / 1000; // ns
-        const double y = std::log(sum);
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-        ++points;
+        fit.Add((b + group / 2.0) * binPs / 1000, std::log(sum)); // ns, ln(counts)
     }
-    ASSERT_GE(points, 20);
-    const double slope = (points * sxy - sx * sy) / (points * sxx - sx * sx);
+    ASSERT_GE(fit.Points(), 20);
+    const double slope = fit.Slope();
     EXPECT_NEAR(-1.0 / slope, 2.5, 0.25);
 }
 
