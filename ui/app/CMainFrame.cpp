@@ -454,8 +454,10 @@ bool CMainFrame::OnDeviceChange(unsigned event, unsigned devType, void* notifica
 {
     CValdorixView* view = m_view;
     if (!view || event != kDbtDeviceRemoveComplete || devType != kDbtDevtypHandle || !notification ||
-        notification != m_hDevNotify)
+        notification != m_hDevNotify || m_usbRemoved)
         return true;
+    // Said once: requests failing after this (a run's reader still stopping) add nothing.
+    m_usbRemoved = true;
     view->KillTimer(kRateTimer);
     view->KillTimer(kMeasureTimer);
     view->m_bRunning = false;

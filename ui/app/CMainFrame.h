@@ -130,6 +130,7 @@ class CMainFrame : public QMainWindow, public ViewFrame
     void* m_hDevNotify = nullptr;
     int m_usbUnit = -1;
     std::atomic<bool> m_removalPosted{false};
+    bool m_usbRemoved = false; // the open unit's removal was handled (GUI thread only)
 };
 
 } // namespace vdui

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 
 namespace vdui
 {
@@ -64,7 +65,21 @@ void ProgramUiHost::SetViewPath(const std::string& path)
 
 int ProgramUiHost::MessageBox(const std::string& text, int buttons, int icon, unsigned helpContext)
 {
-    if (!m_app) return buttons == vdcore::kMsgOk ? vdcore::kIdOk : vdcore::kIdCancel;
+    const int unanswered = buttons == vdcore::kMsgOk ? vdcore::kIdOk : vdcore::kIdCancel;
+    if (!m_app) return unanswered;
+    if (QThread::currentThread() != m_app->thread()) {
+        // Widgets live on the GUI thread: a box asked for elsewhere (the end of a
+        // time-tagged run) is queued there, and its caller, who cannot wait for a user,
+        // gets the default answer now.
+        CValdorixApp* app = m_app;
+        QMetaObject::invokeMethod(
+            app,
+            [app, text, buttons, icon, helpContext] {
+                app->MessageBoxWithHelp(Owner(app), QString::fromStdString(text), buttons | icon, helpContext);
+            },
+            Qt::QueuedConnection);
+        return unanswered;
+    }
     return m_app->MessageBoxWithHelp(Owner(m_app), QString::fromStdString(text), buttons | icon, helpContext);
 }
 

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 
 #include <deque>
 #include <map>
@@ -31,6 +32,7 @@ class ScriptedMessageBoxes final : public MessageBoxService
     struct Shown {
         MessageRequest request;
         int result = 0;
+        QThread* thread = nullptr; // the thread that showed the box
     };
 
     void Push(int result) { m_answers.push_back(Answer{result, 0, 0, {}}); }
@@ -57,7 +59,7 @@ class ScriptedMessageBoxes final : public MessageBoxService
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         if (a.whileOpen) a.whileOpen();
-        shown.push_back({r, a.result});
+        shown.push_back({r, a.result, QThread::currentThread()});
         return a.result;
     }
 

@@ -222,6 +222,11 @@ TEST_F(FrameTest, RemovalOfTheOpenUsbUnitClosesItAndSaysSo)
     EXPECT_FALSE(run.Doc()->m_Histogram.m_bHardwareActive);
     EXPECT_EQ(g_nDevIdx, 4);                        // the index stays
     EXPECT_FALSE(run.app.Device()->Identity().accessible); // closed
+
+    // Requests failing after the notice was handled (a run's reader still stopping) add nothing.
+    std::thread([&] { CMainFrame::UsbRemovedCallback(run.Frame(), 0); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(run.MessageTexts(), QStringList{kUsbGone});
 }
 
 TEST_F(FrameTest, CloseDuringAMeasurementAnsweredNoKeepsItRunningAndSavesNothing)

@@ -4,28 +4,38 @@
 // The simulator's headers come before Qt's, whose emit macro they would meet.
 #include "vdsim/board.h"
 #include "vdsim/machine.h"
+#include "vdsim/usb_unit.h"
 
 #include "fault_outputs.h"
 #include "tttr_fixture.h"
 
 #include "CTTTRModeDlg.h"
 #include "CommandTable.h"
+#include "FileDialogs.h"
 #include "ui_test_support.h"
+#include "vdcore/device_status.h"
 #include "vdcore/tttr_session.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace vdui;
 using vdtest::ProgramRun;
@@ -76,7 +86,13 @@ class TTTRDialogRun : public vdtest::ProgramTest
     {
         ProgramTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        const QString cfg = vdtest::WriteFile(dir, QStringLiteral("slow.cfg"), QByteArray(kSlowBoard));
+        Restart(kSlowBoard);
+    }
+    // The program started anew on a machine of this description.
+    void Restart(const char* config)
+    {
+        run.reset();
+        const QString cfg = vdtest::WriteFile(dir, QStringLiteral("slow.cfg"), QByteArray(config));
         cfgPath = cfg.toStdString();
         run = std::make_unique<ProgramRun>(QStringList{}, cfgPath.c_str());
         ASSERT_TRUE(run->Start());
@@ -142,6 +158,14 @@ class TTTRDialogRun : public vdtest::ProgramTest
         for (const QString& t : run->MessageTexts())
             n += t.contains(part) ? 1 : 0;
         return n;
+    }
+    // The texts of boxes shown off the GUI thread: a box belongs to the GUI thread.
+    std::string OffGuiThread() const
+    {
+        QStringList off;
+        for (const auto& m : run->services.messages.shown)
+            if (m.thread != QCoreApplication::instance()->thread()) off << m.request.text;
+        return off.join(u'|').toStdString();
     }
     std::string FilePath(const char* title = "default") const
     {
@@ -253,6 +277,7 @@ TEST_F(TTTRDialogRun, WriteFailureShowsItsMessageOnce)
     });
     EXPECT_EQ(Shown(QStringLiteral("Error writing to data file. Stopped.")), 1)
         << run->MessageTexts().join('|').toStdString();
+    EXPECT_EQ(OffGuiThread(), "");
     ExpectHistogramMode();
 }
 
@@ -306,6 +331,7 @@ TEST_F(TTTRDialogRun, StatusFaultMidRunEndsTheRunWithOneMessage)
         const QString line = dlg.StatusText();
         EXPECT_EQ(Shown(line), 1) << run->MessageTexts().join('|').toStdString();
     });
+    EXPECT_EQ(OffGuiThread(), "");
     const tttrtest::TTTRFile f = tttrtest::ReadTTTRFile(FilePath());
     ASSERT_TRUE(f.ok);
     EXPECT_LT(f.Int("TTResult_StopReason"), 0);
@@ -407,6 +433,286 @@ TEST_F(TTTRDialogRun, BrowseAppendNumbersAndTheSpin)
         EXPECT_EQ(dlg.AcqTimeEdit()->text(), QStringLiteral("2"));
         EXPECT_EQ(run->services.beeps.beeps.size(), beeps + 2);
     });
+}
+
+// A writer that stalls past the wait's warning: the warning once, the GUI live while the
+// threads finish, no START or EXIT under live threads, then the file complete.
+TEST_F(TTTRDialogRun, WriterHeldPastTheExitTimeoutKeepsTheGuiLive)
+{
+    const int previousWarnMs = SetThreadExitWarnMs(100);
+    tttrtest::HeldBack held;
+    TTTRSetOutput(&held);
+    // Frees the writer should the GUI never get to it: the test then fails instead of hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lk(m);
+        if (!cv.wait_for(lk, std::chrono::seconds(30), [&] { return over; })) held.Release();
+    });
+    const QString warning = QStringLiteral("T3R Thread Exit Timeout");
+    bool releasedByGui = false;
+    RunCommand([&](CTTTRModeDlg& dlg) {
+        StartRun(dlg, 3, 100); // records read, none written
+        int ticksAfterWarning = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (releasedByGui || Shown(warning) == 0 || ++ticksAfterWarning < 3) return;
+            // Still waiting after the warning: nothing starts or closes under live threads.
+            EXPECT_TRUE(run->app.TTTR()->Active());
+            EXPECT_FALSE(dlg.StartButton()->isEnabled());
+            EXPECT_FALSE(dlg.CancelButton()->isEnabled());
+            dlg.OnStart();
+            dlg.OnCancel();
+            static_cast<QDialog&>(dlg).reject(); // Escape
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_TRUE(run->app.TTTR()->Active());
+            releasedByGui = true;
+            held.Release();
+        });
+        probe.start(5);
+        dlg.StopButton()->click(); // returns once the threads have ended
+        probe.stop();
+        EXPECT_TRUE(releasedByGui);
+        EXPECT_FALSE(run->app.TTTR()->Active());
+        EXPECT_FALSE(dlg.RunActive());
+        EXPECT_EQ(dlg.StatusText(), QStringLiteral("stopped"));
+        EXPECT_TRUE(dlg.StartButton()->isEnabled());
+        EXPECT_TRUE(dlg.CancelButton()->isEnabled());
+    });
+    {
+        std::lock_guard<std::mutex> lk(m);
+        over = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    SetThreadExitWarnMs(previousWarnMs);
+    EXPECT_EQ(Shown(warning), 1) << run->MessageTexts().join('|').toStdString();
+    const tttrtest::TTTRFile f = tttrtest::ReadTTTRFile(FilePath());
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.Int("TTResult_StopReason"), kStopByUser);
+    EXPECT_GT(f.recordCount, 0u);
+    EXPECT_EQ(f.Int("TTResult_NumberOfRecords"), static_cast<std::int64_t>(f.recordCount));
+    ExpectHistogramMode();
+}
+
+// The program's device status with the flags or one input's rate failing.
+class FailingStatus final : public vdcore::DeviceStatus
+{
+  public:
+    explicit FailingStatus(vdcore::DeviceStatus& real) : m_real(real) {}
+    int flagsRc = 0;     // returned instead of reading the flags, when not 0
+    int failInput = -1;  // this input's rate fails with inputRc
+    int inputRc = 0;
+
+    int DeviceIndex() const override { return m_real.DeviceIndex(); }
+    int Flags(int& flags) override
+    {
+        if (flagsRc == 0) return m_real.Flags(flags);
+        flags = 0;
+        return flagsRc;
+    }
+    int Rate(int which) override { return m_real.Rate(which); }
+    int InputRate(int channel, int& rate) override
+    {
+        if (channel != failInput) return m_real.InputRate(channel, rate);
+        rate = 0;
+        return inputRc;
+    }
+    std::string WarningsText() override { return m_real.WarningsText(); }
+    std::string RunWarningsText() override { return m_real.RunWarningsText(); }
+    std::string DebugReport() override { return m_real.DebugReport(); }
+    vdcore::DeviceIdentity Identity() override { return m_real.Identity(); }
+    bool UsbBridged() override { return m_real.UsbBridged(); }
+    bool WatchRemoval(void* owner, void** handle, void (*onRemoved)(void*, int)) override
+    {
+        return m_real.WatchRemoval(owner, handle, onRemoved);
+    }
+    void Close() override { m_real.Close(); }
+
+  private:
+    vdcore::DeviceStatus& m_real;
+};
+
+TEST_F(TTTRDialogRun, AFailedIdleReadShowsItsErrorNotStaleValues)
+{
+    struct Case {
+        const char* name;
+        int flagsRc, failInput, inputRc;
+        const char* status;
+        bool syncShown;        // the sync rate is still a reading
+        const char* rateLines; // the input rates field, '#' for a reading
+    } cases[] = {
+        {"flags", -16, -1, 0, "Error -16 reading the device status.", false, "-"},
+        {"input 2", 0, 1, -17, "Error -17 reading the count rate of input 2.", true, "#\n-\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingStatus status(*run->app.Device());
+        RunCommand([&](CTTTRModeDlg& dlg) {
+            dlg.m_pDevice = &status;
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(timers->Tick(kTTTRTimer));
+            EXPECT_EQ(dlg.StatusText(), QStringLiteral("ready to start"));
+            const QStringList good = dlg.FieldText("InputRates").split(u'\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(good.size(), 2);
+            EXPECT_GT(good[0].toDouble(), 0);
+            EXPECT_GT(dlg.FieldText("SyncRate").toDouble(), 0);
+
+            status.flagsRc = c.flagsRc;
+            status.failInput = c.failInput;
+            status.inputRc = c.inputRc;
+            ASSERT_TRUE(timers->Tick(kTTTRTimer));
+            EXPECT_EQ(dlg.StatusText(), QString::fromLatin1(c.status));
+            EXPECT_EQ(dlg.FieldText("SyncRate").toDouble() > 0, c.syncShown) << dlg.FieldText("SyncRate").toStdString();
+            if (!c.syncShown) {
+                EXPECT_EQ(dlg.FieldText("SyncRate"), QStringLiteral("-"));
+            }
+            QString lines = dlg.FieldText("InputRates");
+            lines.replace(QRegularExpression(QStringLiteral("\\d\\.\\d\\de[+-]\\d\\d")), QStringLiteral("#"));
+            EXPECT_EQ(lines, QString::fromLatin1(c.rateLines));
+            EXPECT_TRUE(dlg.StartButton()->isEnabled()); // a failed read is not a lost board
+
+            status.flagsRc = 0;
+            status.failInput = -1;
+            ASSERT_TRUE(timers->Tick(kTTTRTimer));
+            EXPECT_EQ(dlg.StatusText(), QStringLiteral("ready to start"));
+            EXPECT_EQ(dlg.FieldText("InputRates").split(u'\n', Qt::SkipEmptyParts).size(), 2);
+        });
+    }
+    EXPECT_TRUE(run->MessageTexts().isEmpty()) << run->MessageTexts().join('|').toStdString();
+}
+
+TEST_F(TTTRDialogRun, AFailedModeInitialisationDisablesStartAndSaysWhy)
+{
+    RunCommand([&](CTTTRModeDlg& dlg) {
+        ASSERT_TRUE(dlg.StartButton()->isEnabled());
+        const int dev = g_nDevIdx;
+        g_nDevIdx = 3; // a slot without an open board: the library refuses to initialise it
+        dlg.ModeButton(3)->click();
+        g_nDevIdx = dev;
+        EXPECT_FALSE(dlg.StartButton()->isEnabled());
+        EXPECT_EQ(dlg.StatusText(), QStringLiteral("Error setting/starting TTTR mode."));
+        EXPECT_EQ(Shown(QStringLiteral("The board could not be set to T3 mode")), 1)
+            << run->MessageTexts().join('|').toStdString();
+        EXPECT_EQ(Shown(QStringLiteral("START is disabled.")), 1);
+        // A good idle tick afterwards neither enables START nor hides the reason.
+        ASSERT_TRUE(timers->Tick(kTTTRTimer));
+        EXPECT_FALSE(dlg.StartButton()->isEnabled());
+        EXPECT_EQ(dlg.StatusText(), QStringLiteral("Error setting/starting TTTR mode."));
+        dlg.StartButton()->click();
+        dlg.OnStart();
+        EXPECT_FALSE(dlg.RunActive());
+        EXPECT_FALSE(run->app.TTTR()->Active());
+    });
+    ExpectHistogramMode();
+}
+
+// A T3 run of 2 s opened as the program opens a file: the tagged reader bins input 1's
+// records into the board's decay (2.5 ns).
+TEST_F(TTTRDialogRun, T3RunBinnedByTheTaggedReaderIsTheDecay)
+{
+    RunCommand([&](CTTTRModeDlg& dlg) {
+        StartRun(dlg, 3, 2);
+        ASSERT_TRUE(TickUntil([&] { return Over(dlg); }));
+        EXPECT_EQ(dlg.StatusText(), QStringLiteral("done"));
+    });
+    const tttrtest::TTTRFile f = tttrtest::ReadTTTRFile(FilePath(), false);
+    ASSERT_TRUE(f.ok);
+    ASSERT_GT(f.recordCount, 50000u);
+    run->services.dialogs.Push([&](QDialog& d) {
+        auto& range = dynamic_cast<CLoadTTTRDlg&>(d);
+        EXPECT_EQ(range.m_nRecords, f.recordCount);
+        range.m_nFrom = 0;
+        range.m_nTo = range.m_nRecords - 1;
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(run->app.OpenDocumentFile(QString::fromStdString(FilePath())))
+        << run->MessageTexts().join('|').toStdString();
+    ASSERT_EQ(h->m_bFromTTTR, 1);
+    const std::uint32_t* bins = h->m_pBins[0];
+    ASSERT_NE(bins, nullptr);
+    const int n = h->m_nBinsPerCurve;
+    const double binPs = h->m_dResolution;
+    ASSERT_GT(binPs, 0);
+    // Every photon of both inputs is in a bin; the other records are sync overflows.
+    const std::uint64_t binned = h->m_Curves[0].nIntegralCount + h->m_Curves[1].nIntegralCount;
+    EXPECT_LE(binned, f.recordCount);
+    EXPECT_GT(binned, f.recordCount * 95 / 100);
+    // A sharp rise to the peak (the instrument response is 150 ps wide), then the slope of
+    // ln(counts) over 200 ps groups from 1 ns to 6 ns after it.
+    int peak = 0;
+    for (int b = 0; b < n; ++b)
+        if (bins[b] > bins[peak]) peak = b;
+    const int ns = static_cast<int>(1000 / binPs);
+    ASSERT_GT(peak, ns);
+    EXPECT_GT(bins[peak], 500u);
+    EXPECT_LT(bins[peak - ns] * 20, bins[peak]);
+    const int group = std::max(1, static_cast<int>(200 / binPs));
+    vdtest::LineFit fit;
+    for (int b = peak + ns; b + group <= n && b < peak + 6 * ns; b += group) {
+        double sum = 0;
+        for (int k = 0; k < group; ++k)
+            sum += bins[b + k];
+        ASSERT_GT(sum, 0);
+        fit.Add((b + group / 2.0) * binPs / 1000, std::log(sum)); // ns, ln(counts)
+    }
+    ASSERT_GE(fit.Points(), 20);
+    const double slope = fit.Slope();
+    EXPECT_NEAR(-1.0 / slope, 2.5, 0.25);
+}
+
+TEST_F(TTTRDialogRun, TimeOverThenAHistogramMeasuresAgain)
+{
+    RunCommand([&](CTTTRModeDlg& dlg) {
+        StartRun(dlg, 2, 1);
+        ASSERT_TRUE(TickUntil([&] { return Over(dlg); }));
+        EXPECT_EQ(dlg.StatusText(), QStringLiteral("done"));
+    });
+    ExpectHistogramMode();
+    ASSERT_TRUE(run->StartIntegration(500));
+    ASSERT_TRUE(run->RunToEnd(60000));
+    EXPECT_EQ(h->m_CurveValid[0].bValid, 1);
+    EXPECT_EQ(h->m_Curves[0].nStopReason, kStopTimeOver);
+    EXPECT_GT(h->m_Curves[0].nIntegralCount, 10000u); // 0.5 s of 5e4 counts/s
+    EXPECT_TRUE(run->MessageTexts().isEmpty()) << run->MessageTexts().join('|').toStdString();
+}
+
+const char* kSlowUsbUnit = "[usb 0]\nserial = 2000001\nsync_rate = 1e6\ncount_rate = 1e5\ndecay = 1:2.5\n";
+
+// The unit pulled out while a run reads it: the run ends with its error once, the file
+// keeps what was written, the removal is said once and START stays off.
+TEST_F(TTTRDialogRun, AUsbUnitPulledMidRunEndsTheRunAndDisablesStart)
+{
+    ASSERT_NO_FATAL_FAILURE(Restart(kSlowUsbUnit));
+    ASSERT_GE(g_nDevIdx, 4);
+    QString line;
+    RunCommand([&](CTTTRModeDlg& dlg) {
+        StartRun(dlg, 3, 100);
+        vdsim::SimMachine::current()->usbUnit(0)->pullOut();
+        ASSERT_TRUE(TickUntil([&] { return Over(dlg); }));
+        line = dlg.StatusText();
+        EXPECT_TRUE(line.endsWith(QStringLiteral("Stopped."))) << line.toStdString();
+        ASSERT_TRUE(vdtest::WaitFor([&] { return Shown(QStringLiteral("USB device was disconnected")) > 0; }))
+            << run->MessageTexts().join('|').toStdString();
+        timers->Tick(kTTTRTimer);
+        timers->Tick(kTTTRTimer);
+        EXPECT_FALSE(dlg.StartButton()->isEnabled());
+        EXPECT_EQ(dlg.StatusText(), QStringLiteral("The device is no longer available. START is disabled."));
+        dlg.StartButton()->click();
+        EXPECT_FALSE(dlg.RunActive());
+    });
+    EXPECT_EQ(Shown(line), 1) << run->MessageTexts().join('|').toStdString();
+    EXPECT_EQ(Shown(QStringLiteral("USB device was disconnected")), 1);
+    EXPECT_EQ(Shown(QStringLiteral("The device is no longer available. START is disabled.")), 1);
+    EXPECT_EQ(OffGuiThread(), "");
+    EXPECT_FALSE(run->app.TTTR()->Active());
+    EXPECT_EQ(h->m_pTTTRFile, nullptr);
+    const tttrtest::TTTRFile f = tttrtest::ReadTTTRFile(FilePath());
+    ASSERT_TRUE(f.ok);
+    EXPECT_LT(f.Int("TTResult_StopReason"), 0);
+    EXPECT_GT(f.recordCount, 0u);
+    EXPECT_EQ(f.Int("TTResult_NumberOfRecords"), static_cast<std::int64_t>(f.recordCount));
 }
 
 } // namespace

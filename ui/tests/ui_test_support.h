@@ -39,6 +39,26 @@ template <class Pred> bool WaitFor(Pred pred, int timeoutMs = 10000)
     return pred();
 }
 
+// The least-squares slope of y over x.
+class LineFit
+{
+  public:
+    void Add(double x, double y)
+    {
+        m_sx += x;
+        m_sy += y;
+        m_sxx += x * x;
+        m_sxy += x * y;
+        ++m_n;
+    }
+    int Points() const { return m_n; }
+    double Slope() const { return (m_n * m_sxy - m_sx * m_sy) / (m_n * m_sxx - m_sx * m_sx); }
+
+  private:
+    double m_sx = 0, m_sy = 0, m_sxx = 0, m_sxy = 0;
+    int m_n = 0;
+};
+
 // Sets or clears the simulated machine's configuration (a profile name of sim/profiles, or a path).
 void UseProfile(const char* profile);
 

@@ -516,21 +516,15 @@ TEST_F(ViewRun, LiveDecayGivesBackTheLifetime)
     const QRect plot = view->PlotRect();
     const double H = plot.height() - 1;
     const double ppd = H / 5.0; // 1e+0 .. 1e+5
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int n = 0;
+    vdtest::LineFit fit;
     for (int b = peak + 40; b < peak + 240 && b < end; ++b) { // 1 ns to 6 ns after the peak
         PlotPoint p;
         h->GetTracePoint(p, 0, b);
         const double x = h->GetTraceValue(0, b);
-        const double y = (H - p.y) / ppd; // log10(count) less the lowest decade
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-        ++n;
+        fit.Add(x, (H - p.y) / ppd); // log10(count) less the lowest decade
     }
-    ASSERT_GT(n, 100);
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    ASSERT_GT(fit.Points(), 100);
+    const double slope = fit.Slope();
     const double tau = -1.0 / (slope * std::log(10.0));
     EXPECT_NEAR(tau, 2.5, 0.25);
 }

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vdui
 {
@@ -35,7 +36,7 @@ namespace
 
 constexpr float kMinAcq = 1.0f;
 constexpr float kMaxAcq = 360000.0f;
-constexpr int kExitWaitWarnMs = 20000;
+int g_exitWaitWarnMs = 20000;
 
 QString Rate(double r)
 {
@@ -64,6 +65,11 @@ bool NextNumberedTitle(QString& title)
     }
     title += QString::asprintf("_%03d", n);
     return true;
+}
+
+int SetThreadExitWarnMs(int ms)
+{
+    return std::exchange(g_exitWaitWarnMs, ms);
 }
 
 CTTTRModeDlg::CTTTRModeDlg(QWidget* parent)
@@ -557,7 +563,8 @@ void CTTTRModeDlg::WaitForRunEnd()
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
-        if (!warned && t.elapsed() > kExitWaitWarnMs) {
+        // A box open in that loop may have outlasted the threads: warn only while they live.
+        if (!warned && !m_pRun->Finished() && t.elapsed() > g_exitWaitWarnMs) {
             warned = true;
             Msg(QStringLiteral("T3R Thread Exit Timeout"));
         }

@@ -38,6 +38,9 @@ inline constexpr unsigned kTTTRWarningsHelp = 124679;
 
 // The next numbered title ("data" -> "data_000", "run_012" -> "run_013"); false past 999.
 bool NextNumberedTitle(QString& title);
+// How long START and closing wait for the run's threads before saying
+// "T3R Thread Exit Timeout" (20 s; tests shorten it). Returns the previous value.
+int SetThreadExitWarnMs(int ms);
 
 class CTTTRModeDlg : public CPosDialog
 {

@@ -451,6 +451,8 @@ class CHistogram
     std::int32_t m_nTTTRMarkerHoldoff = 0;
     std::int32_t m_nTTTRNumChannels = 0;
     std::atomic<std::int32_t> m_bTTTRRunActive{0};
+    // Both threads have done all their work (the writer emptied the ring, the file is closed).
+    std::atomic<std::int32_t> m_bTTTRThreadsDone{1};
     // File positions of the tags patched at the end of a run.
     std::int64_t m_nPosStopReason = -1;
     std::int64_t m_nPosGlobalResolution = -1;

@@ -50,7 +50,8 @@ class TTTRSession
     int SetTriggerOutput(int running);
     // True while started and not ended.
     bool Active() const;
-    // The reader has finished (by time, stop or error): End() will not wait long.
+    // The reader has finished (by time, stop or error) and the writer has emptied the ring:
+    // End() will not wait long.
     bool Finished() const;
     // Waits for the run's threads and closes the file if it is still open. Call it from
     // a thread that can wait (the threads end soon after Finished()).

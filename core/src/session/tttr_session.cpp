@@ -99,7 +99,9 @@ bool TTTRSession::Active() const
 
 bool TTTRSession::Finished() const
 {
-    return m_h.m_nTTTRState.load() == kTTTRStateReaderDone;
+    // The reader reports its end before the writer has drained the ring, which a slow
+    // disk can make take long: only the threads' own end says End() is near.
+    return m_h.m_nTTTRState.load() == kTTTRStateReaderDone && m_h.m_bTTTRThreadsDone.load() != 0;
 }
 
 void TTTRSession::End()

@@ -210,6 +210,7 @@ void CHistogram::StartTTTRThreads()
     m_nTTTRStopRequest.store(kStopTimeOver);
     m_nTTTRError.store(kTTTRErrNone);
     m_nTTTRState.store(kTTTRStateRunning);
+    m_bTTTRThreadsDone.store(0);
 
     // The run cannot start: nothing runs, the file keeps its header and is closed.
     auto fail = [this](const char* why) {
@@ -217,6 +218,7 @@ void CHistogram::StartTTTRThreads()
         m_nTTTRState.store(kTTTRStateReaderDone);
         if (m_pTTTRFile) std::fclose(m_pTTTRFile);
         m_pTTTRFile = nullptr;
+        m_bTTTRThreadsDone.store(1);
         vdcore::Ui().MessageBox(TTTRErrorMessage(kTTTRErrStart) + "\n" + why, vdcore::kMsgOk,
                                 vdcore::kMsgIconError);
     };
@@ -227,8 +229,10 @@ void CHistogram::StartTTTRThreads()
     }
     auto gate = std::make_shared<StartGate>();
     try {
+        // The reader waits for the writer, so the measurement thread's end is the run's.
         m_pTTTRMeasThread = std::make_unique<std::thread>([this, gate] {
             if (gate->Wait()) TTTRMeasThreadProc(this);
+            m_bTTTRThreadsDone.store(1);
         });
     } catch (const std::system_error&) {
         TTTRFreeRing();
