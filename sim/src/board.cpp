@@ -478,16 +478,28 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
         return;
     }
     std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
-    if (!dmaEngineOnly(offset, count, nullptr)) {
-        // On the real clock the status and the FIFO level show what the
-        // generation thread has produced so far rather than wait for it: the
-        // library's FIFO loop reads both every round, and a wait behind a
-        // descheduled generation thread would stall the transfers for
-        // milliseconds while the FIFO fills.
-        const bool mayLag = realTime_ && offset >= reg::kFifoLevel && offset + count <= reg::kStatus + 4;
-        if (mayLag ? accessWaiting_.load(std::memory_order_relaxed) == 0 && gen.try_lock()
-                   : (lockForAccess(gen), true))
+    // On the real clock the status and the FIFO level show what the generation
+    // thread has produced so far and generate nothing: the library's FIFO loop
+    // reads both every round, and generating there would make the reader fill
+    // the FIFO faster than its transfers empty it whenever the generation
+    // thread falls behind; waiting for that thread would stall the transfers.
+    const auto within = [&](std::uint32_t first, std::uint32_t last) {
+        return offset >= first && offset + count <= last + 4;
+    };
+    if (!realTime_ || !genThreadRuns_.load(std::memory_order_relaxed)) {
+        // Without the generation thread (the manual clock, or a board on no bus) the access generates.
+        if (!dmaEngineOnly(offset, count, nullptr)) {
+            lockForAccess(gen);
             advanceForAccess();
+        }
+    } else if (within(reg::kSyncRate, reg::kInputRate1)) {
+        // The meters show the last complete gate: generated up to its end,
+        // which the generation thread has passed unless it lags.
+        lockForAccess(gen);
+        advanceForAccess(clock_->nowNs() / kRateWindowNs * kRateWindowNs);
+    } else if (!within(reg::kFifoLevel, reg::kStatus) && !dmaEngineOnly(offset, count, nullptr)) {
+        lockForAccess(gen);
+        advanceForAccess();
     }
     std::lock_guard<std::mutex> lk(mu_);
     std::uint32_t cachedOff = ~0u, word = 0;
