@@ -278,6 +278,9 @@ std::uint32_t Board::rateWord(int which)
     } else if (which < cfg_.channels) {
         if (windows_[index & 3].index == index) {
             count = windows_[index & 3].counts[which];
+        } else if (running_ && latestGate_ >= 0 && latestGate_ < index) {
+            // The generation thread lags: the meter shows the newest gate it has made.
+            count = windows_[latestGate_ & 3].counts[which];
         } else {
             // No run covered this gate: the meter still counts what the detector sees.
             Rng rng(Rng::mix(Rng::mix(cfg_.sample.seed, static_cast<std::uint64_t>(index)), 7 + which));
@@ -478,11 +481,12 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
         return;
     }
     std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
-    // On the real clock the status and the FIFO level show what the generation
-    // thread has produced so far and generate nothing: the library's FIFO loop
-    // reads both every round, and generating there would make the reader fill
-    // the FIFO faster than its transfers empty it whenever the generation
-    // thread falls behind; waiting for that thread would stall the transfers.
+    // On the real clock the status, the FIFO level and the rate meters show
+    // what the generation thread has produced so far and generate nothing: the
+    // library's FIFO loop reads them every round or every 0.1 s, and generating
+    // there would make the reader fill the FIFO faster than its transfers empty
+    // it whenever the generation thread falls behind; waiting for that thread
+    // would stall the transfers.
     const auto within = [&](std::uint32_t first, std::uint32_t last) {
         return offset >= first && offset + count <= last + 4;
     };
@@ -492,12 +496,8 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
             lockForAccess(gen);
             advanceForAccess();
         }
-    } else if (within(reg::kSyncRate, reg::kInputRate1)) {
-        // The meters show the last complete gate: generated up to its end,
-        // which the generation thread has passed unless it lags.
-        lockForAccess(gen);
-        advanceForAccess(clock_->nowNs() / kRateWindowNs * kRateWindowNs);
-    } else if (!within(reg::kFifoLevel, reg::kStatus) && !dmaEngineOnly(offset, count, nullptr)) {
+    } else if (!within(reg::kFifoLevel, reg::kStatus) && !within(reg::kSyncRate, reg::kInputRate1) &&
+               !dmaEngineOnly(offset, count, nullptr)) {
         lockForAccess(gen);
         advanceForAccess();
     }

@@ -84,9 +84,13 @@ void Board::advanceRunTo(std::int64_t limitNs)
         if (target == boundary) {
             const std::int64_t index = boundary / kRateWindowNs - 1;
             const auto& counts = encoder_.counts();
-            if (index * kRateWindowNs >= runStartNs_)
+            if (index * kRateWindowNs >= runStartNs_) {
+                // Under mu_: the meters are read without genMu_ on the real clock.
+                std::lock_guard<std::mutex> lk(mu_);
                 windows_[index & 3] = {index,
                                        {counts[0] - countsAtBoundary_[0], counts[1] - countsAtBoundary_[1]}};
+                latestGate_ = index;
+            }
             countsAtBoundary_ = counts;
         }
         genNs_ = target;
@@ -120,6 +124,7 @@ void Board::startRun()
     runEverStarted_ = true;
     runStartNs_ = genNs_ = now;
     countsAtBoundary_ = {0, 0};
+    latestGate_ = -1;
     measControl_ = (reg8(reg::kRunControl) >> 1) & 7;
     acqTimeUnits_ = regs_[reg::kMeasTime / 4];
     // With a gate input described, controls other than 0 are gated from

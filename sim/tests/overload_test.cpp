@@ -61,10 +61,11 @@ TEST(Overload, AccessesStayShortAndTheReaderLosesNothing)
     RecordProperty("worst_meter_read_ms", std::to_string(worstMs));
 }
 
-// A reader polls the status and the FIFO level every round. Generating inside those
-// reads while the generation thread lags would make the reader fill the FIFO faster
-// than its transfers empty it; they show what the generation thread has made.
-TEST(Overload, StatusAndFifoLevelReadsGenerateNothingOnTheRealClock)
+// A reader polls the status and the FIFO level every round, the rate meters every
+// 0.1 s. Generating inside those reads while the generation thread lags would make
+// the reader fill the FIFO faster than its transfers empty it; they show what the
+// generation thread has made.
+TEST(Overload, StatusFifoLevelAndMeterReadsGenerateNothingOnTheRealClock)
 {
     BoardConfig c;
     c.sample.syncRateHz = 20e6;
@@ -81,10 +82,13 @@ TEST(Overload, StatusAndFifoLevelReadsGenerateNothingOnTheRealClock)
 
     const Board::AccessCatchUp before = b.accessCatchUp();
     std::uint32_t levels = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < 20000 || (levels == 0 && std::chrono::steady_clock::now() < limit); ++i) {
+    // Past a few gates of the meters, which the generation thread then lags behind.
+    const auto began = std::chrono::steady_clock::now();
+    const auto past = [&](int ms) { return std::chrono::steady_clock::now() - began > std::chrono::milliseconds(ms); };
+    for (int i = 0; i < 20000 || ((levels == 0 || !past(400)) && !past(20000)); ++i) {
         b.read32(reg::kStatus);
         levels |= b.read32(reg::kFifoLevel);
+        if (i % 64 == 0) b.read32(reg::kInputRate0 + 4 * (i / 64 % 2));
     }
     const Board::AccessCatchUp after = b.accessCatchUp();
     EXPECT_EQ(after.accesses, before.accesses);

@@ -248,6 +248,7 @@ class Board : public vdhw::PciDevice
         std::array<std::uint64_t, 2> counts{0, 0};
     };
     std::array<WindowCounts, 4> windows_{};
+    std::int64_t latestGate_ = -1; // the newest gate of this run in windows_ (mu_)
     std::array<int, 2> deadCode_{0, 0};
     // The meters' rates between runs, measured for the inputs and dead times they were
     // measured with (mu_).
