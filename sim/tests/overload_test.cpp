@@ -23,12 +23,7 @@ TEST(Overload, AccessesStayShortAndTheReaderLosesNothing)
     c.sample.syncRateHz = 20e6;
     c.sample.countRateHz = 200e6; // ten photons a period: far beyond one core's generation
     Board b(c, nullptr);          // the steady clock, with its generation thread
-    b.write8(reg::kMode, 0x02);   // T3
-    b.write8(reg::kRunControl, 0);
-    b.write32(reg::kControl, 2);
-    b.write32(reg::kControl, 0);
-    b.write32(reg::kMeasTime, 0);
-    b.write8(reg::kRunControl, 1);
+    test::StartOpenEndedRun(b, 0x02); // T3
 
     using Clock = std::chrono::steady_clock;
     const auto began = Clock::now();
@@ -73,12 +68,7 @@ TEST(Overload, StatusFifoLevelAndMeterReadsGenerateNothingOnTheRealClock)
     Board b(c, nullptr);
     test::TestBus bus;
     b.attach(&bus); // starts the generation thread
-    b.write8(reg::kMode, 0x02);
-    b.write8(reg::kRunControl, 0);
-    b.write32(reg::kControl, 2);
-    b.write32(reg::kControl, 0);
-    b.write32(reg::kMeasTime, 0);
-    b.write8(reg::kRunControl, 1);
+    test::StartOpenEndedRun(b, 0x02);
 
     const Board::AccessCatchUp before = b.accessCatchUp();
     std::uint32_t levels = 0;
