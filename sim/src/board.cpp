@@ -481,12 +481,12 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
         return;
     }
     std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
-    // On the real clock the status, the FIFO level and the rate meters show
-    // what the generation thread has produced so far and generate nothing: the
-    // library's FIFO loop reads them every round or every 0.1 s, and generating
-    // there would make the reader fill the FIFO faster than its transfers empty
-    // it whenever the generation thread falls behind; waiting for that thread
-    // would stall the transfers.
+    // On the real clock the status, the FIFO level, the rate meters and the
+    // measurement time show what the generation thread has produced so far and
+    // generate nothing: the library's FIFO loop reads them every round or every
+    // 0.1 s, and generating there would make the reader fill the FIFO faster
+    // than its transfers empty it whenever the generation thread falls behind;
+    // waiting for that thread would stall the transfers.
     const auto within = [&](std::uint32_t first, std::uint32_t last) {
         return offset >= first && offset + count <= last + 4;
     };
@@ -497,7 +497,7 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
             advanceForAccess();
         }
     } else if (!within(reg::kFifoLevel, reg::kStatus) && !within(reg::kSyncRate, reg::kInputRate1) &&
-               !dmaEngineOnly(offset, count, nullptr)) {
+               !within(reg::kMeasTime, reg::kMeasTime) && !dmaEngineOnly(offset, count, nullptr)) {
         lockForAccess(gen);
         advanceForAccess();
     }

@@ -56,11 +56,11 @@ TEST(Overload, AccessesStayShortAndTheReaderLosesNothing)
     RecordProperty("worst_meter_read_ms", std::to_string(worstMs));
 }
 
-// A reader polls the status and the FIFO level every round, the rate meters every
-// 0.1 s. Generating inside those reads while the generation thread lags would make
+// A reader polls the status and the FIFO level every round, the rate meters and the
+// measurement time every 0.1 s. Generating inside those reads while the generation thread lags would make
 // the reader fill the FIFO faster than its transfers empty it; they show what the
 // generation thread has made.
-TEST(Overload, StatusFifoLevelAndMeterReadsGenerateNothingOnTheRealClock)
+TEST(Overload, TheReadersPollingGeneratesNothingOnTheRealClock)
 {
     BoardConfig c;
     c.sample.syncRateHz = 20e6;
@@ -79,6 +79,7 @@ TEST(Overload, StatusFifoLevelAndMeterReadsGenerateNothingOnTheRealClock)
         b.read32(reg::kStatus);
         levels |= b.read32(reg::kFifoLevel);
         if (i % 64 == 0) b.read32(reg::kInputRate0 + 4 * (i / 64 % 2));
+        if (i % 64 == 32) b.read32(reg::kMeasTime);
     }
     const Board::AccessCatchUp after = b.accessCatchUp();
     EXPECT_EQ(after.accesses, before.accesses);
