@@ -26,11 +26,17 @@ inline double MemcpyBytesPerSecond(std::size_t bytes = 64u << 20, int rounds = 5
     return best;
 }
 
+// The yardstick, measured once per run.
+inline double MemcpyYardstick()
+{
+    static const double bw = MemcpyBytesPerSecond();
+    return bw;
+}
+
 // Reports the yardstick as a counter of the benchmark state.
 inline void AddMemcpyYardstick(benchmark::State& state)
 {
-    static const double bw = MemcpyBytesPerSecond();
-    state.counters["memcpy_GBps"] = bw / 1e9;
+    state.counters["memcpy_GBps"] = MemcpyYardstick() / 1e9;
 }
 
 } // namespace vdbench

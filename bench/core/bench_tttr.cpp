@@ -60,6 +60,7 @@ void BM_TimeTaggedRun(benchmark::State& state)
             RtCorr_RequestReset();
             TTTRSetOnTheFly(1);
         }
+        const vdsim::Board::AccessCatchUp catchUp0 = vdsim::SimMachine::current()->board(0)->accessCatchUp();
         const auto t0 = std::chrono::steady_clock::now();
         if (!run.Start(path, kRunMs) || !run.WaitEnd(std::chrono::seconds(kRunMs / 1000 + 120))) {
             state.SkipWithError("run did not start or end");
@@ -100,6 +101,11 @@ void BM_TimeTaggedRun(benchmark::State& state)
         state.counters["header_count_ok"] =
             file.Int("TTResult_NumberOfRecords") == static_cast<std::int64_t>(records) ? 1 : 0;
         state.counters["corr_overruns"] = run.h.m_nTTTRCorrOverruns.load();
+        // The simulator's generation done inside register accesses (the reader's among them)
+        // rather than on its own thread: on a board it would cost the reader nothing.
+        const vdsim::Board::AccessCatchUp catchUp = board->accessCatchUp();
+        state.counters["catchup_accesses"] = static_cast<double>(catchUp.accesses - catchUp0.accesses);
+        state.counters["catchup_ms"] = static_cast<double>(catchUp.ns - catchUp0.ns) / 1e6;
         const bool complete = run.h.m_nStopReason.load() == 0 && dropped == 0 &&
                               produced == records + leftInFifo && TTTRRingPeakFill() < kTTTRRingBlocks - 1;
         state.counters["complete"] = complete ? 1 : 0;

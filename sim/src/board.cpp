@@ -278,6 +278,9 @@ std::uint32_t Board::rateWord(int which)
     } else if (which < cfg_.channels) {
         if (windows_[index & 3].index == index) {
             count = windows_[index & 3].counts[which];
+        } else if (running_ && latestGate_ >= 0 && latestGate_ < index) {
+            // The generation thread lags: the meter shows the newest gate it has made.
+            count = windows_[latestGate_ & 3].counts[which];
         } else {
             // No run covered this gate: the meter still counts what the detector sees.
             Rng rng(Rng::mix(Rng::mix(cfg_.sample.seed, static_cast<std::uint64_t>(index)), 7 + which));
@@ -478,16 +481,25 @@ void Board::readBytes(std::uint32_t offset, void* out, std::uint32_t count)
         return;
     }
     std::unique_lock<std::mutex> gen(genMu_, std::defer_lock);
-    if (!dmaEngineOnly(offset, count, nullptr)) {
-        // On the real clock the status and the FIFO level show what the
-        // generation thread has produced so far rather than wait for it: the
-        // library's FIFO loop reads both every round, and a wait behind a
-        // descheduled generation thread would stall the transfers for
-        // milliseconds while the FIFO fills.
-        const bool mayLag = realTime_ && offset >= reg::kFifoLevel && offset + count <= reg::kStatus + 4;
-        if (mayLag ? accessWaiting_.load(std::memory_order_relaxed) == 0 && gen.try_lock()
-                   : (lockForAccess(gen), true))
+    // On the real clock the status, the FIFO level, the rate meters and the
+    // measurement time show what the generation thread has produced so far and
+    // generate nothing: the library's FIFO loop reads them every round or every
+    // 0.1 s, and generating there would make the reader fill the FIFO faster
+    // than its transfers empty it whenever the generation thread falls behind;
+    // waiting for that thread would stall the transfers.
+    const auto within = [&](std::uint32_t first, std::uint32_t last) {
+        return offset >= first && offset + count <= last + 4;
+    };
+    if (!realTime_ || !genThreadRuns_.load(std::memory_order_relaxed)) {
+        // Without the generation thread (the manual clock, or a board on no bus) the access generates.
+        if (!dmaEngineOnly(offset, count, nullptr)) {
+            lockForAccess(gen);
             advanceForAccess();
+        }
+    } else if (!within(reg::kFifoLevel, reg::kStatus) && !within(reg::kSyncRate, reg::kInputRate1) &&
+               !within(reg::kMeasTime, reg::kMeasTime) && !dmaEngineOnly(offset, count, nullptr)) {
+        lockForAccess(gen);
+        advanceForAccess();
     }
     std::lock_guard<std::mutex> lk(mu_);
     std::uint32_t cachedOff = ~0u, word = 0;

@@ -152,6 +152,7 @@ void Board::attach(vdhw::PciBusHost* host)
         }
         if (!worker_.joinable()) worker_ = std::thread([this] { dmaWorker(); });
         if (!genWorker_.joinable()) genWorker_ = std::thread([this] { generationWorker(); });
+        genThreadRuns_.store(true, std::memory_order_relaxed);
         updateIrq();
         return;
     }
@@ -159,6 +160,7 @@ void Board::attach(vdhw::PciBusHost* host)
         std::lock_guard<std::mutex> gen(genMu_);
         stopGen_ = true;
     }
+    genThreadRuns_.store(false, std::memory_order_relaxed);
     genCv_.notify_all();
     if (genWorker_.joinable()) genWorker_.join();
     vdhw::PciBusHost* old;

@@ -39,13 +39,15 @@ constexpr std::int64_t kAccessSliceNs = 200'000;
 
 // ---------------------------------------------------------------- acquisition
 
-bool Board::advance(std::int64_t maxStepNs)
+bool Board::advance(std::int64_t maxStepNs, std::int64_t untilNs)
 {
     if (!running_) return false;
     const std::int64_t now = clock_->nowNs();
-    const std::int64_t limit = std::min(now, runEndNs_);
+    const std::int64_t whole = std::min(now, runEndNs_);
+    const std::int64_t limit = std::min(whole, untilNs);
     advanceRunTo(limit - genNs_ > maxStepNs ? genNs_ + maxStepNs : limit);
     if (genNs_ < limit) return true;
+    if (genNs_ < whole) return false; // what the caller needs is there; the run goes on
     if (now >= runEndNs_) {
         std::lock_guard<std::mutex> lk(mu_); // the status word reads these under mu_ alone
         running_ = false;
@@ -82,9 +84,13 @@ void Board::advanceRunTo(std::int64_t limitNs)
         if (target == boundary) {
             const std::int64_t index = boundary / kRateWindowNs - 1;
             const auto& counts = encoder_.counts();
-            if (index * kRateWindowNs >= runStartNs_)
+            if (index * kRateWindowNs >= runStartNs_) {
+                // Under mu_: the meters are read without genMu_ on the real clock.
+                std::lock_guard<std::mutex> lk(mu_);
                 windows_[index & 3] = {index,
                                        {counts[0] - countsAtBoundary_[0], counts[1] - countsAtBoundary_[1]}};
+                latestGate_ = index;
+            }
             countsAtBoundary_ = counts;
         }
         genNs_ = target;
@@ -118,6 +124,7 @@ void Board::startRun()
     runEverStarted_ = true;
     runStartNs_ = genNs_ = now;
     countsAtBoundary_ = {0, 0};
+    latestGate_ = -1;
     measControl_ = (reg8(reg::kRunControl) >> 1) & 7;
     acqTimeUnits_ = regs_[reg::kMeasTime / 4];
     // With a gate input described, controls other than 0 are gated from
@@ -159,18 +166,27 @@ void Board::lockForAccess(std::unique_lock<std::mutex>& gen)
     accessWaiting_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-bool Board::advanceForAccess()
+bool Board::advanceForAccess(std::int64_t untilNs)
 {
     // On the real clock the generation thread makes a run's records; an access adds a few
     // milliseconds of work of its own at most. Offered more light than it can make in real
     // time, the generator falls behind, and an access that caught up all the way would hold
     // the accesses (the transfers among them) for as long as that takes while the FIFO fills.
-    if (!realTime_) return advance();
-    const auto until = std::chrono::steady_clock::now() + kAccessBudget;
+    if (!realTime_) return advance(std::numeric_limits<std::int64_t>::max(), untilNs);
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t genBefore = genNs_;
     bool behind;
-    do
-        behind = advance(kAccessSliceNs);
-    while (behind && std::chrono::steady_clock::now() < until);
+    auto now = start;
+    do {
+        behind = advance(kAccessSliceNs, untilNs);
+        now = std::chrono::steady_clock::now();
+    } while (behind && now < start + kAccessBudget);
+    if (genNs_ != genBefore) {
+        catchUpAccesses_.fetch_add(1, std::memory_order_relaxed);
+        catchUpNs_.fetch_add(static_cast<std::uint64_t>(
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count()),
+                             std::memory_order_relaxed);
+    }
     return behind;
 }
 

@@ -60,12 +60,7 @@ class GatedClock : public Clock
 
 void StartRun(Board& b)
 {
-    b.write8(reg::kMode, 0x22);
-    b.write8(reg::kRunControl, 0);
-    b.write32(reg::kControl, 2);
-    b.write32(reg::kControl, 0);
-    b.write32(reg::kMeasTime, 0);
-    b.write8(reg::kRunControl, 1);
+    test::StartOpenEndedRun(b, 0x22);
 }
 
 // The driver's sequence for one chunk.

@@ -106,6 +106,17 @@ inline BoardConfig QuietBoard()
     return c;
 }
 
+// Starts a run with no acquisition time in `mode` (the mode register) on any clock.
+inline void StartOpenEndedRun(Board& b, std::uint8_t mode)
+{
+    b.write8(reg::kMode, mode);
+    b.write8(reg::kRunControl, 0);
+    b.write32(reg::kControl, 2);
+    b.write32(reg::kControl, 0);
+    b.write32(reg::kMeasTime, 0);
+    b.write8(reg::kRunControl, 1);
+}
+
 struct BoardRig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<Board> board;

@@ -27,6 +27,7 @@ void ManualClock::advance(LONGLONG ticks100ns)
 namespace
 {
 thread_local int t_cpu = -1;
+thread_local bool t_inInterrupt = false;
 std::atomic<unsigned> g_nextCpu{0};
 } // namespace
 
@@ -40,6 +41,11 @@ int CurrentProcessor()
 void SetCurrentProcessor(int cpu)
 {
     t_cpu = cpu;
+}
+
+void SetInInterrupt(bool inside)
+{
+    t_inInterrupt = inside;
 }
 
 void KernelHost::Impl::startThreads()
@@ -81,7 +87,9 @@ void KernelHost::Impl::runFirstDpc(Processor& cpu, std::unique_lock<std::mutex>&
     if (KeGetCurrentIrql() != DISPATCH_LEVEL) verifier::Finding("a DPC returned at another IRQL");
     lock.lock();
     cpu.busy = false;
-    cpu.cv.notify_all();
+    // Only someone waiting for this processor to be free needs a wake-up: a DPC
+    // thread with work queued behind this one, a flush, or the host stopping.
+    if (!cpu.queue.empty() || flushWaiters > 0 || stopping) cpu.cv.notify_all();
 }
 
 void KernelHost::Impl::dpcLoop(int index)
@@ -152,7 +160,8 @@ BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID arg1, PVOID arg2)
     dpc->SystemArgument1 = arg1;
     dpc->SystemArgument2 = arg2;
     h->cpus[target].queue.push_back(dpc);
-    h->cpus[target].cv.notify_all();
+    // An ISR's DPC for its own processor runs on the interrupt thread as the ISR returns.
+    if (!(t_inInterrupt && target == CurrentProcessor())) h->cpus[target].cv.notify_all();
     return TRUE;
 }
 
@@ -172,8 +181,10 @@ void KeFlushQueuedDpcs()
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) verifier::Finding("KeFlushQueuedDpcs at DISPATCH_LEVEL");
     KernelHost::Impl* h = Host();
     std::unique_lock lock(h->dpcMutex);
+    ++h->flushWaiters;
     for (Processor& cpu : h->cpus)
         cpu.cv.wait(lock, [&] { return cpu.queue.empty() && !cpu.busy; });
+    --h->flushWaiters;
 }
 
 void KeInitializeTimer(KTIMER* timer)
@@ -195,7 +206,9 @@ BOOLEAN KeSetTimer(KTIMER* timer, LONGLONG dueTime, KDPC* dpc)
     timer->Signaled = 0;
     if (!was) h->timers.push_back(timer);
     timer->Inserted = 1;
-    h->timerCv.notify_all();
+    // A timer due after the thread's own wake-up is found then, as a real
+    // kernel's timer list costs the clock nothing until the timer is due.
+    if (timer->DueTime < h->timerWakeAt) h->timerCv.notify_all();
     return was;
 }
 
@@ -235,10 +248,19 @@ void KernelHost::Impl::timerLoop()
                 ++it;
             }
         }
-        if (clock->isManual() || next == INT64_MAX)
+        // On the manual clock every advance wakes the thread, so only a timer
+        // already due needs a wake-up of its own.
+        if (clock->isManual()) {
+            timerWakeAt = now + 1;
             timerCv.wait(lock);
-        else
+        } else if (next == INT64_MAX) {
+            timerWakeAt = INT64_MAX;
+            timerCv.wait(lock);
+        } else {
+            timerWakeAt = next;
             timerCv.wait_for(lock, std::chrono::nanoseconds((next - now) * 100));
+        }
+        timerWakeAt = INT64_MIN;
     }
 }
 

@@ -105,6 +105,9 @@ inline constexpr int kClockProcessor = kProcessors - 1;
 // The processor the calling thread runs on (threads of no processor get one).
 int CurrentProcessor();
 void SetCurrentProcessor(int cpu);
+// Set on an interrupt thread while its ISR runs: a DPC the ISR queues on that
+// processor is run by the same thread as the ISR returns, so no DPC thread is woken.
+void SetInInterrupt(bool inside);
 
 struct Processor {
     std::condition_variable cv;
@@ -124,11 +127,14 @@ struct KernelHost::Impl {
     void runQueuedDpcs();
     void runFirstDpc(Processor& cpu, std::unique_lock<std::mutex>& lock);
     bool stopping = false;
+    int flushWaiters = 0; // threads in KeFlushQueuedDpcs, under dpcMutex
 
     // timers
     std::mutex timerMutex;
     std::condition_variable timerCv;
     std::vector<KTIMER*> timers;
+    // When the waiting timer thread wakes on its own: a timer due later needs no wake-up.
+    LONGLONG timerWakeAt = INT64_MIN;
     std::thread timerThread;
 
     // system worker (power requests)

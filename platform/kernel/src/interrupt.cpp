@@ -75,10 +75,13 @@ void interruptLoop(KINTERRUPT* in)
         lock.unlock();
         KIRQL old = raiseTo(in->irql);
         KeAcquireSpinLockAtDpcLevel(in->lock);
+        SetInInterrupt(true);
         BOOLEAN claimed = in->isr(in, in->context);
+        SetInInterrupt(false);
         KeReleaseSpinLockFromDpcLevel(in->lock);
         KeLowerIrql(old);
-        if (claimed) Host()->runQueuedDpcs();
+        // Whether or not it claimed the line, what the ISR queued here runs now.
+        Host()->runQueuedDpcs();
         lock.lock();
         (claimed ? slot->claimed : slot->unclaimed)++;
         served = edge;

@@ -150,6 +150,16 @@ class Board : public vdhw::PciDevice
     // that found it full (read-only counters for tests).
     std::uint64_t recordsProduced() const { return produced_.load(std::memory_order_relaxed); }
     std::uint64_t recordsDropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // Generation done inside register accesses on the real clock, where the
+    // generation thread should do it: how many accesses generated and the time they spent.
+    struct AccessCatchUp {
+        std::uint64_t accesses = 0;
+        std::uint64_t ns = 0;
+    };
+    AccessCatchUp accessCatchUp() const
+    {
+        return {catchUpAccesses_.load(std::memory_order_relaxed), catchUpNs_.load(std::memory_order_relaxed)};
+    }
 
   private:
     struct PendingCommand {
@@ -160,10 +170,11 @@ class Board : public vdhw::PciDevice
 
     std::uint32_t readWord(std::uint32_t offset);
     void writeWord(std::uint32_t offset, std::uint32_t value, std::uint32_t byteMask);
-    // Generates up to now (at most maxStepNs of it); true when it stopped
-    // short of now.
-    bool advance(std::int64_t maxStepNs = std::numeric_limits<std::int64_t>::max());
-    bool advanceForAccess();
+    // Generates up to now, or up to untilNs when that is earlier (at most
+    // maxStepNs of it); true when it stopped short of that.
+    bool advance(std::int64_t maxStepNs = std::numeric_limits<std::int64_t>::max(),
+                 std::int64_t untilNs = std::numeric_limits<std::int64_t>::max());
+    bool advanceForAccess(std::int64_t untilNs = std::numeric_limits<std::int64_t>::max());
     void advanceRunTo(std::int64_t limitNs);
     void startRun();
     void stopRun();
@@ -237,6 +248,7 @@ class Board : public vdhw::PciDevice
         std::array<std::uint64_t, 2> counts{0, 0};
     };
     std::array<WindowCounts, 4> windows_{};
+    std::int64_t latestGate_ = -1; // the newest gate of this run in windows_ (mu_)
     std::array<int, 2> deadCode_{0, 0};
     // The meters' rates between runs, measured for the inputs and dead times they were
     // measured with (mu_).
@@ -250,12 +262,15 @@ class Board : public vdhw::PciDevice
     // While a run is active, this thread keeps the FIFO up to "now", so that a
     // register access finds little left to generate (genMu_).
     std::thread genWorker_;
+    std::atomic<bool> genThreadRuns_{false}; // genWorker_ started and not told to stop
     std::condition_variable genCv_;
     bool stopGen_ = false;
 
     std::atomic<std::uint32_t> statusFault_{0};
     std::atomic<std::uint64_t> produced_{0};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> catchUpAccesses_{0};
+    std::atomic<std::uint64_t> catchUpNs_{0};
 
     // DMA engine.
     vdhw::PciBusHost* host_ = nullptr;

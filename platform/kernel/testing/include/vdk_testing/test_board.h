@@ -236,8 +236,12 @@ class TestBoard : public vdhw::PciDevice
         std::uint64_t words = std::uint64_t(regs_[0x0C]) * regs_[0x10];
         std::vector<std::uint32_t>& data = scratch_; // kept: a fresh block per chunk costs page faults
         data.resize(words);
+        // A local count: through the member, every store into data could alias it,
+        // and the fill would run a word at a time.
+        std::uint32_t next = next_;
         for (auto& w : data)
-            w = next_++;
+            w = next++;
+        next_ = next;
         std::uint32_t address = regs_[0x08];
         vdhw::PciBusHost* host = host_;
         lock.unlock();
