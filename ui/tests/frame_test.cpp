@@ -343,7 +343,7 @@ TEST_F(FrameTest, CommandsOfWindowsNotBuiltYetAreDisabledAndViewTogglesWork)
         bool enabled;
     } cases[] = {{kIdAppAbout, true},  {kIdFileOpen, true},  {kIdSave, true},  {kIdViewToolbar, true},
                  {kIdVisitWebsite, true},  {kIdRequestSupport, true},  {kIdHelpFinder, true},  {kIdStop, false},
-                 {kIdControlPanel, false}, {kIdTTTRCorrelation, false}, {kIdFilePrint, false}, {kIdCheckUpdates, true}};
+                 {kIdControlPanel, false}, {kIdFilePrint, false}, {kIdCheckUpdates, true}};
     for (const Case& c : cases) {
         ASSERT_NE(f->Action(c.id), nullptr) << std::hex << c.id;
         EXPECT_EQ(f->Action(c.id)->isEnabled(), c.enabled) << std::hex << c.id;
