@@ -127,13 +127,14 @@ class CorrRun : public vdtest::ProgramTest
         ASSERT_TRUE(run->Frame()->Commands().Run(kIdTTTRCorrelation));
         EXPECT_TRUE(ran);
     }
-    bool TickUntil(const std::function<bool()>& pred, int timeoutMs = 90000)
+    // Ticks every `spacingMs` or so (the desktop's 500 ms, or faster to save time).
+    bool TickUntil(const std::function<bool()>& pred, int timeoutMs = 90000, int spacingMs = 50)
     {
         QElapsedTimer t;
         t.start();
         while (!pred() && t.elapsed() < timeoutMs) {
             timers->Tick(kTTTRTimer);
-            vdtest::WaitFor([] { return false; }, 50);
+            vdtest::WaitFor([] { return false; }, spacingMs);
         }
         return pred();
     }
@@ -145,14 +146,14 @@ class CorrRun : public vdtest::ProgramTest
         }
     }
     // A whole run of `seconds`; false when it did not start or end.
-    bool WholeRun(CTTTRCorrDlg& dlg, int seconds, const char* title = "corr")
+    bool WholeRun(CTTTRCorrDlg& dlg, int seconds, const char* title = "corr", int spacingMs = 50)
     {
         TickUntil([&] { return dlg.IdleSyncRate() > 0; }, 5000);
         dlg.SetTitle(QString::fromLatin1(title));
         dlg.AcqTimeEdit()->setText(QString::number(seconds));
         dlg.StartButton()->click();
         if (!dlg.RunActive()) return false;
-        return TickUntil([&] { return !dlg.RunActive(); });
+        return TickUntil([&] { return !dlg.RunActive(); }, 90000, spacingMs);
     }
     QString Path(const QString& name) const { return dir.path() + u'/' + name; }
     int Shown(const QString& part) const
@@ -286,7 +287,10 @@ TEST_F(CorrRun, DiffusingBumpOfOneHalfAndItsDecayInT3)
     Start(Board("1e7", "emitter = diffusing\nmolecules = 2\ndiffusion_us = 100\ncount_rate = 5e5\n"));
     RunCommand(3, [&](CTTTRCorrDlg& dlg) {
         Routes(dlg, 2, 4);
-        ASSERT_TRUE(WholeRun(dlg, 5));
+        // Ticks at the desktop's pace and no refresh within the run (10 s, 20 ticks): what
+        // the plot shows comes from the results taken at the run's end.
+        dlg.Edit(4)->setText(QStringLiteral("10"));
+        ASSERT_TRUE(WholeRun(dlg, 5, "corr", 450));
         const CCorrelationPlot& p = *dlg.Plot();
         const CorrZero z = CorrelationZero(p);
         ASSERT_GT(z.points, 0);
