@@ -146,7 +146,7 @@ void CTTTRCorrDlg::BuildCorrelator()
     auto* corr = new QGroupBox(QStringLiteral(" Correlation   "), this);
     auto* cg = new QGridLayout(corr);
     m_plot = new CCorrelationPlot(corr);
-    m_plot->setMinimumSize(520, 300);
+    m_plot->setMinimumSize(520, 250);
     cg->addWidget(m_plot, 0, 0, 1, 6);
 
     m_routeGroup = new QGroupBox(QStringLiteral("Cor(Ax,Bx) "), corr);
