@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "probe_gap.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,26 +83,6 @@ void BM_CorrFillYardstick(benchmark::State& state)
     }
 }
 
-// The longest gap between ticks of a 1 ms timer over ms milliseconds of the event loop.
-double LongestProbeGapMs(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    probe.start(1);
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return static_cast<double>(longest) / 1e6;
-}
-
 void LiveRun(benchmark::State& state, bool correlating)
 {
     QTemporaryDir dir;
@@ -119,19 +101,19 @@ void LiveRun(benchmark::State& state, bool correlating)
         dlg.show(); // initialises it
         double gap = 0;
         if (correlating) {
-            LongestProbeGapMs(1200); // idle ticks read the sync rate
+            vdbench::LongestProbeGapMs(1200); // idle ticks read the sync rate
             dlg.AcqTimeEdit()->setText(QStringLiteral("20"));
             dlg.StartButton()->click();
             if (!dlg.RunActive()) {
                 state.SkipWithError("the run did not start");
                 break;
             }
-            gap = LongestProbeGapMs(8000);
+            gap = vdbench::LongestProbeGapMs(8000);
             state.counters["counts_A"] = static_cast<double>(dlg.Plot()->countA);
             state.counters["overruns"] = dlg.OverrunsField()->text().toDouble();
             boxes.Push(vdcore::kIdNo);
         } else {
-            gap = LongestProbeGapMs(8000);
+            gap = vdbench::LongestProbeGapMs(8000);
         }
         dlg.OnCancel();
         state.SetIterationTime(gap / 1000.0);

@@ -3,18 +3,10 @@
 // refusals, the T2 divisor and the T3 resolution, the export (golden text under the C and
 // a comma locale, an unwritable folder), CANCEL's question, a CANCEL in the middle of a run,
 // and runs end to end: an antibunching dip, a diffusing bump, overruns at a fast T2 sync.
-// The simulator's headers come before Qt's, whose emit macro they would meet.
-#include "vdsim/board.h"
-#include "vdsim/machine.h"
+#include "tttr_corr_fixture.h"
 
-#include "tttr_fixture.h"
-
-#include "CTTTRCorrDlg.h"
-#include "CommandTable.h"
 #include "SpinButtons.h"
 #include "profile.h"
-#include "ui_test_support.h"
-#include "vdcore/tttr_session.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,17 +27,9 @@
 #include <memory>
 
 using namespace vdui;
-using vdtest::ProgramRun;
 
 namespace
 {
-
-std::string Board(int channels, const char* syncRate, const char* extra = "")
-{
-    return std::string("[board 0]\nmodel = Valdorix 470 F\nserial = 1000001\nrevision = 1\nfirmware = 2.05\n"
-                       "base_resolution_ps = 25\ncount_rate = 1e5\ndecay = 1:2.5\ndark_rate = 100\n") +
-           "channels = " + std::to_string(channels) + "\nsync_rate = " + syncRate + "\n" + extra;
-}
 
 void Put(const char* key, const QVariant& v)
 {
@@ -66,90 +50,15 @@ std::int32_t Bits(float f)
     return b;
 }
 
-class CorrDialog : public vdtest::ProgramTest
+class CorrDialog : public corrtest::CorrDialogTest
 {
-  protected:
-    void Start(const std::string& config)
-    {
-        ASSERT_TRUE(dir.isValid());
-        const QString cfg = vdtest::WriteFile(dir, QStringLiteral("board.cfg"), QByteArray::fromStdString(config));
-        cfgPath = cfg.toStdString();
-        run = std::make_unique<ProgramRun>(QStringList{}, cfgPath.c_str());
-        ASSERT_TRUE(run->Start());
-        h = &run->Doc()->m_Histogram;
-        ASSERT_TRUE(h->m_bHardwareActive) << run->MessageTexts().join(QLatin1Char('|')).toStdString();
-        h->m_Reg.strLastPathTTTRMode = dir.path().toStdString();
-    }
-    void TearDown() override { run.reset(); }
-
-    // Runs the view's correlator command; `body` works the open dialog, which then closes
-    // as CANCEL closes it (answering No to the question) unless the body closed it.
-    void RunCommand(int mode, const std::function<void(CTTTRCorrDlg&)>& body)
-    {
-        h->m_nTTTRMeasMode = mode;
-        bool ran = false;
-        run->services.dialogs.Push([&](QDialog& d) {
-            auto& dlg = dynamic_cast<CTTTRCorrDlg&>(d);
-            dlg.show();
-            timers = run->services.timers.back();
-            body(dlg);
-            if (dlg.isVisible()) {
-                if (dlg.NotSaved()) run->services.messages.Push(vdcore::kIdNo);
-                dlg.CancelButton()->click();
-            }
-            ran = true;
-            return dlg.result();
-        });
-        ASSERT_TRUE(run->Frame()->Commands().Run(kIdTTTRCorrelation));
-        EXPECT_TRUE(ran);
-    }
-    bool TickUntil(const std::function<bool()>& pred, int timeoutMs = 60000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred() && t.elapsed() < timeoutMs) {
-            timers->Tick(kTTTRTimer);
-            vdtest::WaitFor([] { return false; }, 50);
-        }
-        return pred();
-    }
-    // Starts a run; false when START was refused.
-    bool StartRun(CTTTRCorrDlg& dlg, int seconds, const char* title = "corr")
-    {
-        dlg.SetTitle(QString::fromLatin1(title));
-        // The sync rate as the idle ticks read it (T3 works out its resolution from it).
-        TickUntil([&] { return dlg.IdleSyncRate() > 0; }, 5000);
-        dlg.AcqTimeEdit()->setText(QString::number(seconds));
-        dlg.StartButton()->click();
-        return dlg.RunActive();
-    }
-    void RunToEnd(CTTTRCorrDlg& dlg) { ASSERT_TRUE(TickUntil([&] { return !dlg.RunActive(); })); }
-    int Shown(const QString& part) const
-    {
-        int n = 0;
-        for (const QString& t : run->MessageTexts())
-            n += t.contains(part) ? 1 : 0;
-        return n;
-    }
-    void SetRoutes(CTTTRCorrDlg& dlg, int a, int b)
-    {
-        for (int r = 0; r < 3; ++r) {
-            if (dlg.RouteBox(0, r)->isChecked() != (((a >> r) & 1) != 0)) dlg.RouteBox(0, r)->click();
-            if (dlg.RouteBox(1, r)->isChecked() != (((b >> r) & 1) != 0)) dlg.RouteBox(1, r)->click();
-        }
-    }
-    QString Path(const char* name) const { return dir.path() + u'/' + QString::fromLatin1(name); }
-
-    QTemporaryDir dir;
-    std::string cfgPath;
-    std::unique_ptr<ProgramRun> run;
-    CHistogram* h = nullptr;
-    ScriptedTimers* timers = nullptr;
 };
+
+using corrtest::Board;
 
 TEST_F(CorrDialog, BothTTTRCommandsAreEnabledWhenNotRunningWithTheBoardActive)
 {
-    Start(Board(2, "1e7"));
+    Start(Board("1e7"));
     CMainFrame* f = run->Frame();
     struct Case {
         bool running, hardware, enabled;
@@ -169,7 +78,7 @@ TEST_F(CorrDialog, BothTTTRCommandsAreEnabledWhenNotRunningWithTheBoardActive)
 
 TEST_F(CorrDialog, DefaultsOnAOneChannelBoardAndStoredValuesOutOfRange)
 {
-    Start(Board(1, "1e7"));
+    Start(Board("1e7", "count_rate = 1e5\n", 1));
     RunCommand(2, [&](CTTTRCorrDlg& dlg) {
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("TTTR Mode Real-Time Correlator"));
         EXPECT_EQ(dlg.RouteA(), 2);
@@ -226,7 +135,7 @@ TEST_F(CorrDialog, DefaultsOnAOneChannelBoardAndStoredValuesOutOfRange)
 
 TEST_F(CorrDialog, SettingsAreWrittenAtCancelAndReadBack)
 {
-    Start(Board(2, "1e7"));
+    Start(Board("1e7"));
     RunCommand(2, [&](CTTTRCorrDlg& dlg) {
         SetRoutes(dlg, 1 | 4, 2);
         dlg.ShowBox(1)->click(); // BB off
@@ -254,7 +163,7 @@ TEST_F(CorrDialog, SettingsAreWrittenAtCancelAndReadBack)
 
 TEST_F(CorrDialog, T3UnticksTheSyncBoxesAndTheMasksFollow)
 {
-    Start(Board(2, "1e7"));
+    Start(Board("1e7"));
     RunCommand(2, [&](CTTTRCorrDlg& dlg) {
         SetRoutes(dlg, 1 | 2, 1);
         EXPECT_EQ(dlg.RouteA(), 3);
@@ -281,7 +190,7 @@ TEST_F(CorrDialog, T3UnticksTheSyncBoxesAndTheMasksFollow)
 
 TEST_F(CorrDialog, RefreshIntervalInTicks)
 {
-    Start(Board(2, "1e7"));
+    Start(Board("1e7"));
     RunCommand(2, [&](CTTTRCorrDlg& dlg) {
         dlg.Edit(4)->setText(QStringLiteral("3"));
         dlg.OnOK();
@@ -313,7 +222,7 @@ TEST(CorrGLimitStep, SnapsTowardsZeroThenSteps)
 
 TEST_F(CorrDialog, SpinsKeepTheirRangesAndBeep)
 {
-    Start(Board(2, "1e7"));
+    Start(Board("1e7"));
     RunCommand(2, [&](CTTTRCorrDlg& dlg) {
         CCorrelationPlot& p = *dlg.Plot();
         struct Case {
@@ -353,7 +262,7 @@ TEST_F(CorrDialog, SpinsKeepTheirRangesAndBeep)
 
 TEST_F(CorrDialog, TypedValuesOutOfRangeShowTheRangeMessage)
 {
-    Start(Board(2, "1e7"));
+    Start(Board("1e7"));
     RunCommand(2, [&](CTTTRCorrDlg& dlg) {
         struct Case {
             int edit;
@@ -379,7 +288,7 @@ TEST_F(CorrDialog, TypedValuesOutOfRangeShowTheRangeMessage)
 // START refused: a message, no file, and the plot, Save and the unsaved flag as they were.
 TEST_F(CorrDialog, RefusedStartsChangeNothing)
 {
-    Start(Board(2, "1e7"));
+    Start(Board("1e7"));
     struct Case {
         const char* what;
         int mode;
@@ -393,7 +302,7 @@ TEST_F(CorrDialog, RefusedStartsChangeNothing)
          "does not allow correlation in T2 mode"},
         {"T2 base resolution above 25 ns", 2, [&](CTTTRCorrDlg&) { h->m_HardwareInfo.dBaseResolution = 30000; },
          "does not allow correlation in T2 mode"},
-        {"file cannot be opened", 2, [&](CTTTRCorrDlg& d) { d.m_strFolder = Path("missing/deeper"); },
+        {"file cannot be opened", 2, [&](CTTTRCorrDlg& d) { d.m_strFolder = Path(QStringLiteral("missing/deeper")); },
          "for writing"},
     };
     for (const Case& c : cases) {
@@ -411,7 +320,7 @@ TEST_F(CorrDialog, RefusedStartsChangeNothing)
             EXPECT_TRUE(dlg.PointsCombo()->isEnabled());
             EXPECT_TRUE(dlg.ModeButton(2)->isEnabled());
         });
-        EXPECT_FALSE(QFile::exists(Path("refused.vtu")));
+        EXPECT_FALSE(QFile::exists(Path(QStringLiteral("refused.vtu"))));
         h->m_HardwareInfo.nSyncDivider = 1;
         h->m_HardwareInfo.dBaseResolution = base;
         run->services.messages.shown.clear();
@@ -420,7 +329,7 @@ TEST_F(CorrDialog, RefusedStartsChangeNothing)
 
 TEST_F(CorrDialog, T2DivisorAndT3ResolutionOfTheEngine)
 {
-    Start(Board(2, "1e7"));
+    Start(Board("1e7"));
     struct Case {
         int mode, divider;
         double divisor, resolution;

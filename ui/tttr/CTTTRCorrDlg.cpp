@@ -195,29 +195,24 @@ void CTTTRCorrDlg::BuildCorrelator()
     ag->addWidget(m_reset, 2, 0, 1, 3);
     cg->addWidget(acc, 1, 2);
 
-    auto* gAxis = new QGroupBox(QStringLiteral(" G(t) axis "), corr);
-    auto* gg = new QGridLayout(gAxis);
-    edit(kYMin, "CorrYMin", gAxis);
-    edit(kYMax, "CorrYMax", gAxis);
-    gg->addWidget(new QLabel(QStringLiteral("lower limit"), gAxis), 0, 0);
-    gg->addWidget(m_edits[kYMin], 0, 1);
-    gg->addWidget(m_spins[kYMin], 0, 2);
-    gg->addWidget(new QLabel(QStringLiteral("upper limit"), gAxis), 1, 0);
-    gg->addWidget(m_edits[kYMax], 1, 1);
-    gg->addWidget(m_spins[kYMax], 1, 2);
-    cg->addWidget(gAxis, 1, 3);
-
-    auto* tAxis = new QGroupBox(QStringLiteral(" t axis (sec) "), corr);
-    auto* tg = new QGridLayout(tAxis);
-    edit(kXMin, "CorrXMin", tAxis);
-    edit(kXMax, "CorrXMax", tAxis);
-    tg->addWidget(new QLabel(QStringLiteral("1e"), tAxis), 0, 0);
-    tg->addWidget(m_edits[kXMin], 0, 1);
-    tg->addWidget(m_spins[kXMin], 0, 2);
-    tg->addWidget(new QLabel(QStringLiteral("1e"), tAxis), 1, 0);
-    tg->addWidget(m_edits[kXMax], 1, 1);
-    tg->addWidget(m_spins[kXMax], 1, 2);
-    cg->addWidget(tAxis, 1, 4);
+    // An axis group: two limits, each an edit with its spin.
+    auto axis = [&](const char* title, const char* const labels[2], int first, const char* const names[2]) {
+        auto* g = new QGroupBox(QString::fromLatin1(title), corr);
+        auto* gl = new QGridLayout(g);
+        for (int k = 0; k < 2; ++k) {
+            edit(first + k, names[k], g);
+            gl->addWidget(new QLabel(QString::fromLatin1(labels[k]), g), k, 0);
+            gl->addWidget(m_edits[first + k], k, 1);
+            gl->addWidget(m_spins[first + k], k, 2);
+        }
+        return g;
+    };
+    const char* const gLabels[2] = {"lower limit", "upper limit"};
+    const char* const gNames[2] = {"CorrYMin", "CorrYMax"};
+    cg->addWidget(axis(" G(t) axis ", gLabels, kYMin, gNames), 1, 3);
+    const char* const tLabels[2] = {"1e", "1e"};
+    const char* const tNames[2] = {"CorrXMin", "CorrXMax"};
+    cg->addWidget(axis(" t axis (sec) ", tLabels, kXMin, tNames), 1, 4);
 
     auto* side = new QVBoxLayout;
     side->addWidget(new QLabel(QStringLiteral("subsmpl."), corr));
