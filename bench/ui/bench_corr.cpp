@@ -91,31 +91,38 @@ void LiveRun(benchmark::State& state, bool correlating)
     vdui::Services s;
     s.messages = &boxes;
     const vdui::Services previous = vdui::InstallServices(s);
+    vdui::CValdorixView* view = g_app->MainFrame()->GetActiveView();
     for (auto _ : state) {
-        vdui::CTTTRCorrDlg dlg(g_app->MainFrame()->GetActiveView());
-        dlg.m_pHistogram = &g_app->Document()->m_Histogram;
-        dlg.m_pRun = g_app->TTTR();
-        dlg.m_pDevice = g_app->Device();
-        dlg.m_nMode = 3;
-        dlg.m_strFolder = dir.path();
-        dlg.show(); // initialises it
         double gap = 0;
-        if (correlating) {
+        bool started = true;
+        // As the view's command runs it: the view's own timers stop while the dialog is open.
+        view->RunTTTRDialog([&](vdui::TTTRDialogInput&) {
+            vdui::CTTTRCorrDlg dlg(view);
+            dlg.m_pHistogram = &g_app->Document()->m_Histogram;
+            dlg.m_pRun = g_app->TTTR();
+            dlg.m_pDevice = g_app->Device();
+            dlg.m_nMode = 3;
+            dlg.m_strFolder = dir.path();
+            dlg.show(); // initialises it
             vdbench::LongestProbeGapMs(1200); // idle ticks read the sync rate
-            dlg.AcqTimeEdit()->setText(QStringLiteral("20"));
-            dlg.StartButton()->click();
-            if (!dlg.RunActive()) {
-                state.SkipWithError("the run did not start");
-                break;
+            if (correlating) {
+                dlg.AcqTimeEdit()->setText(QStringLiteral("20"));
+                dlg.StartButton()->click();
+                started = dlg.RunActive();
+                if (started) gap = vdbench::LongestProbeGapMs(8000);
+                state.counters["counts_A"] = static_cast<double>(dlg.Plot()->countA);
+                state.counters["overruns"] = dlg.OverrunsField()->text().toDouble();
+                state.counters["records"] = dlg.FieldText("Records").toDouble();
+                boxes.Push(vdcore::kIdNo);
+            } else {
+                gap = vdbench::LongestProbeGapMs(8000);
             }
-            gap = vdbench::LongestProbeGapMs(8000);
-            state.counters["counts_A"] = static_cast<double>(dlg.Plot()->countA);
-            state.counters["overruns"] = dlg.OverrunsField()->text().toDouble();
-            boxes.Push(vdcore::kIdNo);
-        } else {
-            gap = vdbench::LongestProbeGapMs(8000);
+            dlg.OnCancel();
+        });
+        if (!started) {
+            state.SkipWithError("the run did not start");
+            break;
         }
-        dlg.OnCancel();
         state.SetIterationTime(gap / 1000.0);
         state.counters["longest_gap_ms"] = gap;
         state.counters["frame_ms"] = 16.0;
