@@ -164,7 +164,10 @@ TEST_F(CorrRun, CancelInTheMiddleOfARunWithTheDialogGone)
         });
         EXPECT_FALSE(run->app.TTTR()->Active());
         RtCorr_Wait(); // a computation still running finishes into the process's block
-        EXPECT_GT(EngineOutputs().countA, 0u);
+        std::uint64_t nA = 0, nB = 0;
+        RtCorr_ReadSums(nullptr, nullptr, nullptr, nullptr, &nA, &nB);
+        EXPECT_EQ(EngineOutputs().countA, nA);
+        EXPECT_EQ(EngineOutputs().countB, nB);
     }
 }
 
