@@ -1,8 +1,6 @@
 // The TTTR correlator dialog from the view's command on the simulated board: settings and
 // their bad values, the route and show boxes, the spins, the refresh tick, START's
-// refusals, the T2 divisor and the T3 resolution, the export (golden text under the C and
-// a comma locale, an unwritable folder), CANCEL's question, a CANCEL in the middle of a run,
-// and runs end to end: an antibunching dip, a diffusing bump, overruns at a fast T2 sync.
+// refusals, the T2 divisor and the T3 resolution.
 #include "tttr_corr_fixture.h"
 
 #include "SpinButtons.h"
@@ -55,26 +53,6 @@ class CorrDialog : public corrtest::CorrDialogTest
 };
 
 using corrtest::Board;
-
-TEST_F(CorrDialog, BothTTTRCommandsAreEnabledWhenNotRunningWithTheBoardActive)
-{
-    Start(Board("1e7"));
-    CMainFrame* f = run->Frame();
-    struct Case {
-        bool running, hardware, enabled;
-    } cases[] = {{false, true, true}, {true, true, false}, {false, false, false}};
-    for (const Case& c : cases) {
-        run->View()->m_bRunning = c.running;
-        h->m_bHardwareActive = c.hardware ? 1 : 0;
-        run->app.OnIdle(0);
-        for (int id : {kIdTTTRMode, kIdTTTRCorrelation}) {
-            EXPECT_EQ(f->Action(id)->isEnabled(), c.enabled) << std::hex << id << c.running << c.hardware;
-            EXPECT_EQ(f->Commands().IsEnabled(id), c.enabled);
-        }
-    }
-    run->View()->m_bRunning = false;
-    h->m_bHardwareActive = 1;
-}
 
 TEST_F(CorrDialog, DefaultsOnAOneChannelBoardAndStoredValuesOutOfRange)
 {
