@@ -39,7 +39,8 @@ std::vector<std::uint32_t> MakeStream(double rate, std::size_t photons, unsigned
 
 struct Out {
     double lag[kRtCorrMaxLags], g[4][kRtCorrMaxLags], start, span;
-    int a, b, trace[128], mask = 0, total;
+    std::uint64_t a, b;
+    int trace[128], mask = 0, total;
     int Setup()
     {
         // Routes: input channel 1 (bit 1) and input channel 2 (bit 2); 8 points per cascade.

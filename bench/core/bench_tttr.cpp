@@ -30,7 +30,8 @@ const char* Config(int mode)
 
 struct CorrOutputs {
     double lag[kRtCorrMaxLags], g[4][kRtCorrMaxLags], start, span;
-    int a, b, trace[8], mask = 0, total;
+    std::uint64_t a, b;
+    int trace[8], mask = 0, total;
 };
 
 // One run: args mode (2, 3) and correlator (0, 1).

@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "probe_gap.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -144,26 +146,6 @@ void BM_PaperFillYardstick(benchmark::State& state)
     }
 }
 
-// The longest gap between ticks of a 1 ms timer over ms milliseconds of the event loop.
-double LongestProbeGapMs(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    probe.start(1);
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return static_cast<double>(longest) / 1e6;
-}
-
 void LiveRun(benchmark::State& state, bool measuring)
 {
     vdui::CValdorixView* view = g_app->MainFrame()->GetActiveView();
@@ -176,7 +158,7 @@ void LiveRun(benchmark::State& state, bool measuring)
             h.m_nTimeAxisTo = 820;
             view->OnStartMeasurement();
         }
-        const double gap = LongestProbeGapMs(3000);
+        const double gap = vdbench::LongestProbeGapMs(3000);
         if (measuring) view->EndMeasurementNow(1);
         state.SetIterationTime(gap / 1000.0);
         state.counters["longest_gap_ms"] = gap;

@@ -69,7 +69,7 @@ std::vector<Photon> RandomStream(unsigned seed, int n, int maxGap)
 struct Corr {
     double lag[kRtCorrMaxLags], g[4][kRtCorrMaxLags];
     double start = -1, span = -1;
-    int countA = -1, countB = -1;
+    std::uint64_t countA = ~0ull, countB = ~0ull;
     int trace[kRtCorrMaxTrace];
     int traceMask = 0, traceTotal = -1;
 
@@ -209,7 +209,8 @@ TEST_F(RtCorrTest, SetupAndFeedArguments)
 {
     double d[kRtCorrMaxLags];
     double s1, s2;
-    int i1, i2, tr[4], mask = 0, tot;
+    std::uint64_t i1, i2;
+    int tr[4], mask = 0, tot;
     struct Case {
         int format;
         std::uint32_t div;
@@ -406,8 +407,8 @@ TEST_F(RtCorrTest, PoissonPhotonsGiveGNearZero)
         }
         EXPECT_NEAR(sum / n, 0.0, 0.05) << "curve " << g;
     }
-    EXPECT_GT(c.countA, 100000);
-    EXPECT_GT(c.countB, 100000);
+    EXPECT_GT(c.countA, 100000u);
+    EXPECT_GT(c.countB, 100000u);
 }
 
 TEST_F(RtCorrTest, AntibunchedPhotonsShowTheDip)
@@ -476,7 +477,7 @@ TEST_F(RtCorrTest, HoldKeepsTheOutputsWhileTheSumsGoOn)
     ASSERT_EQ(c.Feed(rec, 0, 10000), 0);
     RtCorr_Wait();
     std::vector<double> held(c.g[0], c.g[0] + kRtCorrMaxLags);
-    const int heldCount = c.countA;
+    const std::uint64_t heldCount = c.countA;
     const int heldTrace[2] = {c.trace[6], c.trace[7]};
     RtCorr_SetHold(1);
     ASSERT_EQ(c.Feed(rec, 10000, 10000), 0);
@@ -486,7 +487,7 @@ TEST_F(RtCorrTest, HoldKeepsTheOutputsWhileTheSumsGoOn)
     EXPECT_EQ(c.trace[6], heldTrace[0]);
     EXPECT_EQ(c.trace[7], heldTrace[1]);
     Sums s = EngineSums();
-    EXPECT_GT(static_cast<int>(s.n[0]), heldCount);
+    EXPECT_GT(s.n[0], heldCount);
     RtCorr_SetHold(0);
     ASSERT_EQ(c.Feed(rec, 20000, 10000), 0);
     RtCorr_Wait();
@@ -503,7 +504,7 @@ TEST_F(RtCorrTest, SetupWaitsForTheRunningComputation)
         ASSERT_EQ(c.Feed(rec), 0);
         // No wait: setup must let the computation finish before it clears the outputs.
         ASSERT_GT(c.Setup(3, 1, 1e-3, 8, 2, 4), 0);
-        EXPECT_EQ(c.countA, 0);
+        EXPECT_EQ(c.countA, 0u);
         EXPECT_EQ(c.span, 0.0);
         for (int i = 0; i < kRtCorrMaxLags; ++i)
             ASSERT_EQ(c.g[0][i], 0.0);
@@ -538,8 +539,8 @@ TEST_F(RtCorrTest, RingOverrunIsReportedAndCorrelatingGoesOn)
     RtCorr_Wait();
     EXPECT_GE(overruns, 1);
     EXPECT_EQ(RtCorr_Overruns(), overruns);
-    EXPECT_GT(c.countA, 2000000);
-    EXPECT_GT(c.countB, 2000000);
+    EXPECT_GT(c.countA, 2000000u);
+    EXPECT_GT(c.countB, 2000000u);
     // Uncorrelated photons: G is 0 at every lag the ring could serve; the lags beyond it had
     // no trigger and stay 0 as well.
     int served = 0;
@@ -683,3 +684,24 @@ TEST_F(RtCorrTest, OutOfOrderTimesMatchThePlainAlgorithm)
 }
 
 } // namespace
+
+// The counts of the span leave the engine in 64 bits, equal to the triggers it counted: a
+// run long enough to pass 2^31 photons must not be clipped or wrapped on the way out.
+TEST_F(RtCorrTest, CountsLeaveTheEngineIn64Bits)
+{
+    std::uint64_t countA = ~0ull, countB = ~0ull;
+    double lag[kRtCorrMaxLags], g[4][kRtCorrMaxLags], start = -1, span = -1;
+    int mask = 0, total = 0;
+    ASSERT_GT(RtCorr_Setup(3, kRtCorrFormatT3, 1, 1e-3, lag, g[0], g[1], g[2], g[3], &start, &span, &countA,
+                           &countB, 4, 2, 4, nullptr, 0, 100, &mask, &total),
+              0);
+    EXPECT_EQ(countA, 0u); // cleared by the set-up
+    EXPECT_EQ(countB, 0u);
+    RtCorr_RequestReset();
+    ASSERT_EQ(c.Feed(EncodeT3(RandomStream(11, 50000, 2))), 0);
+    RtCorr_Wait();
+    const Sums s = EngineSums();
+    ASSERT_GT(s.n[0], 0u);
+    EXPECT_EQ(countA, s.n[0]);
+    EXPECT_EQ(countB, s.n[1]);
+}

@@ -12,7 +12,8 @@ namespace
 {
 struct Outputs {
     double lag[kRtCorrMaxLags], g[4][kRtCorrMaxLags], start, span;
-    int a, b, trace[16], mask = 0xFF, total;
+    std::uint64_t a, b;
+    int trace[16], mask = 0xFF, total;
 };
 } // namespace
 

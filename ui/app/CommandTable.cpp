@@ -102,7 +102,9 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdTTTRMode, "TTTR &Mode...", "Time-tagged measurement", [view, app] {
         if (view && app) RunTTTRModeCommand(*view, *app);
     }, [view] { return view && view->CanStart(); });
-    add(kIdTTTRCorrelation, "TTTR &Correlation...", "Time-tagged measurement with correlation");
+    add(kIdTTTRCorrelation, "TTTR &Correlation...", "Time-tagged measurement with correlation", [view, app] {
+        if (view && app) RunTTTRCorrelationCommand(*view, *app);
+    }, [view] { return view && view->CanStart(); });
     add(kIdMonochromator, "Mo&nochromator / TRES...", "Monochromator / TRES");
     add(kIdHelpFinder, "Help &Topics", "List help topics", [app] {
         if (app) app->OnHelpTopics();

@@ -1,5 +1,6 @@
 #include "TTTRCommands.h"
 
+#include "CTTTRCorrDlg.h"
 #include "CTTTRModeDlg.h"
 #include "CValdorixApp.h"
 #include "CValdorixView.h"
@@ -10,11 +11,15 @@
 namespace vdui
 {
 
-void RunTTTRModeCommand(CValdorixView& view, CValdorixApp& app)
+namespace
+{
+
+template <class Dialog>
+void RunTTTRDialogOf(CValdorixView& view, CValdorixApp& app)
 {
     if (!app.Document()) return;
     view.RunTTTRDialog([&view, &app](TTTRDialogInput& in) {
-        CTTTRModeDlg dlg(&view);
+        Dialog dlg(&view);
         dlg.m_pHistogram = &app.Document()->m_Histogram;
         dlg.m_pRun = app.TTTR();
         dlg.m_pDevice = app.Device();
@@ -24,6 +29,18 @@ void RunTTTRModeCommand(CValdorixView& view, CValdorixApp& app)
         dlg.m_onHelp = [&app](unsigned context) { app.WinHelp(context, kHelpContext); };
         Svc().dialogs->Run(dlg);
     });
+}
+
+} // namespace
+
+void RunTTTRModeCommand(CValdorixView& view, CValdorixApp& app)
+{
+    RunTTTRDialogOf<CTTTRModeDlg>(view, app);
+}
+
+void RunTTTRCorrelationCommand(CValdorixView& view, CValdorixApp& app)
+{
+    RunTTTRDialogOf<CTTTRCorrDlg>(view, app);
 }
 
 } // namespace vdui

@@ -348,7 +348,7 @@ TEST_F(FrameTest, CommandsOfWindowsNotBuiltYetAreDisabledAndViewTogglesWork)
         bool enabled;
     } cases[] = {{kIdAppAbout, true},  {kIdFileOpen, true},  {kIdSave, true},  {kIdViewToolbar, true},
                  {kIdVisitWebsite, true},  {kIdRequestSupport, true},  {kIdHelpFinder, true},  {kIdStop, false},
-                 {kIdControlPanel, true}, {kIdTTTRCorrelation, false}, {kIdFilePrint, true}, {kIdCheckUpdates, true}};
+                 {kIdControlPanel, true}, {kIdFilePrint, true}, {kIdCheckUpdates, true}};
     for (const Case& c : cases) {
         ASSERT_NE(f->Action(c.id), nullptr) << std::hex << c.id;
         EXPECT_EQ(f->Action(c.id)->isEnabled(), c.enabled) << std::hex << c.id;

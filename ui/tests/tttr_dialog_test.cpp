@@ -197,8 +197,11 @@ TEST_F(TTTRDialogRun, CommandIsEnabledWhenNotRunningWithTheBoardActive)
         run->View()->m_bRunning = c.running;
         h->m_bHardwareActive = c.hardware ? 1 : 0;
         run->app.OnIdle(0);
-        EXPECT_EQ(f->Action(kIdTTTRMode)->isEnabled(), c.enabled) << c.running << c.hardware;
-        EXPECT_EQ(f->Commands().IsEnabled(kIdTTTRMode), c.enabled);
+        // The correlator's command follows the same rule.
+        for (int id : {kIdTTTRMode, kIdTTTRCorrelation}) {
+            EXPECT_EQ(f->Action(id)->isEnabled(), c.enabled) << std::hex << id << c.running << c.hardware;
+            EXPECT_EQ(f->Commands().IsEnabled(id), c.enabled);
+        }
     }
     run->View()->m_bRunning = false;
     h->m_bHardwareActive = 1;

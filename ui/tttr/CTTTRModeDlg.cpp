@@ -386,10 +386,14 @@ void CTTTRModeDlg::OnStart()
     h.m_Reg.nTTTRTacq = tacqMs;
     h.m_Reg.nTTTRMeasMode = m_nMode;
     h.m_Reg.strLastPathTTTRMode = m_strFolder.toStdString();
-    if (!PrepareStart()) return;
+    if (!PrepareStart()) {
+        EnableSettings(true); // refused: nothing has changed
+        return;
+    }
 
     std::string why;
     if (!m_pRun->OpenFile(m_strFullPath.toStdString(), why)) {
+        EnableSettings(true);
         Msg(QStringLiteral("Could not open '") + m_strFullPath + QStringLiteral("' for writing."));
         return;
     }
@@ -397,6 +401,7 @@ void CTTTRModeDlg::OnStart()
     if (!m_pRun->WriteHeader()) {
         m_pRun->End(); // closes the file
         m_pRun->SetTriggerOutput(0);
+        EnableSettings(true);
         Msg(QStringLiteral("Error writing to data file!\nDisk full?"));
         return;
     }

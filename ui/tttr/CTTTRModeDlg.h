@@ -80,8 +80,9 @@ class CTTTRModeDlg : public CPosDialog
     void OnT3Mode();
     void OnWarningsClick();
     void OnTimer(int id);
-    void OnOK();
-    void OnCancel();
+    // "Apply" and CANCEL; the correlator adds its own steps.
+    virtual void OnOK();
+    virtual void OnCancel();
 
     // Read-only views for the opener and the tests.
     const QString& FullPath() const { return m_strFullPath; }
@@ -109,7 +110,9 @@ class CTTTRModeDlg : public CPosDialog
     static bool FileExists(const QString& path);
     void StopRun();
     int UpdateWarnings();
-    bool DoDataExchange();
+    virtual bool DoDataExchange();
+    // Waiting for the run's threads or closing: CANCEL does nothing now.
+    bool Busy() const { return m_bWaiting || m_bClosing; }
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool m_bOnTheFly = false; // correlation on the fly, as PrepareStart decides

@@ -24,10 +24,11 @@ constexpr int kRtCorrErrThread = -4;
 // dropped (never computed from overwritten entries) with their time left out of the span.
 constexpr int kRtCorrErrOverrun = -5;
 
-// Returns the lag count L or an error.
+// Returns the lag count L or an error. The counts are the triggers of routes A and B in the
+// span, in 64 bits: a long run at a high rate passes 2^31 photons.
 int RtCorr_Setup(int flags, int format, std::uint32_t divisor, double resolution, double* lagTimes,
                  double* gAA, double* gAB, double* gBB, double* gBA, double* startTime, double* span,
-                 int* countA, int* countB, int pointsPerCascade, int routeA, int routeB, int* trace,
+                 std::uint64_t* countA, std::uint64_t* countB, int pointsPerCascade, int routeA, int routeB, int* trace,
                  int traceLen, std::uint32_t traceBinWidth, const int* traceMask, int* traceTotal);
 void RtCorr_RequestReset();
 // While held, a finishing computation leaves the outputs alone; setting the hold waits for an

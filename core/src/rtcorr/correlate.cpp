@@ -428,8 +428,8 @@ void Engine::Correlate()
         [&](int r, int bin) { return binN[r][bin]; }, o.g[0], o.g[1], o.g[2], o.g[3]);
     *o.startTime = static_cast<double>(snap.offset) * static_cast<double>(divisor) * resolution;
     *o.span = T * resolution;
-    *o.countA = static_cast<int>(std::min<std::uint64_t>(n[0], 0x7FFFFFFF));
-    *o.countB = static_cast<int>(std::min<std::uint64_t>(n[1], 0x7FFFFFFF));
+    *o.countA = n[0];
+    *o.countB = n[1];
 }
 
 } // namespace rtcorr::engine

@@ -29,8 +29,8 @@ struct Outputs {
     double* g[4] = {}; // AA, AB, BB, BA
     double* startTime = nullptr;
     double* span = nullptr;
-    int* countA = nullptr;
-    int* countB = nullptr;
+    std::uint64_t* countA = nullptr;
+    std::uint64_t* countB = nullptr;
     int* trace = nullptr;
     int traceLen = 0;
     const int* traceMask = nullptr;

@@ -18,7 +18,7 @@ Engine g_e;
 
 int RtCorr_Setup(int flags, int format, std::uint32_t divisor, double resolution, double* lagTimes,
                  double* gAA, double* gAB, double* gBB, double* gBA, double* startTime, double* span,
-                 int* countA, int* countB, int pointsPerCascade, int routeA, int routeB, int* trace,
+                 std::uint64_t* countA, std::uint64_t* countB, int pointsPerCascade, int routeA, int routeB, int* trace,
                  int traceLen, std::uint32_t traceBinWidth, const int* traceMask, int* traceTotal)
 {
     std::lock_guard<std::mutex> api(g_e.api);

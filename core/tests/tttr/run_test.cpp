@@ -588,7 +588,8 @@ TEST(TTTRRunUsb, T3RunOnAUsbUnit)
 struct Correlator {
     double lag[kRtCorrMaxLags] = {}, g[4][kRtCorrMaxLags] = {};
     double start = 0, span = 0;
-    int countA = 0, countB = 0, trace[8] = {}, traceMask = 0, traceTotal = 0;
+    std::uint64_t countA = 0, countB = 0;
+    int trace[8] = {}, traceMask = 0, traceTotal = 0;
     int Setup(int pointsPerCascade = 8)
     {
         // Route A input 0, route B input 1; a lag unit of the sync period.
