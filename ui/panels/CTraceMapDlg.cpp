@@ -194,6 +194,7 @@ void CTraceMapDlg::OnApply()
     }
     m_view->UpdatePeakReadouts();
     UpdateControls(false);
+    m_view->RefreshControlPanelDisplay();
     WriteControls();
     m_view->RefreshCursorColour();
     m_view->OnUpdate(nullptr);
@@ -282,6 +283,7 @@ void CTraceMapDlg::DeleteBlock(int row)
     }
     h.m_CurveValid[block].bValid = 0;
     UpdateControls(true);
+    m_view->RefreshControlPanelDisplay();
     // A loaded curve without bins has no buffer to clear.
     if (std::uint32_t* bins = h.m_pBins[block]) std::fill(bins, bins + kHistoBins, 0u);
     h.m_Curves[block].dResolution = 0;

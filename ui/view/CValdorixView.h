@@ -234,6 +234,8 @@ class CValdorixView : public QWidget
     // device open), copies the document's values in, and the state pane's enabling.
     void OnControlPanel();
     bool CanOpenControlPanel() const;
+    // The open panel's resolution and block indicator again (after the trace map changed).
+    void RefreshControlPanelDisplay();
     void SyncControlPanel();
     ControlPanelValues ControlPanelValuesFromDocument() const;
     void OnUpdateStatusReady();

@@ -22,6 +22,11 @@ ControlPanelLink* CValdorixView::ControlPanel() const
     return dynamic_cast<ControlPanelLink*>(tools ? tools->Find(names::kControlPanel) : nullptr);
 }
 
+void CValdorixView::RefreshControlPanelDisplay()
+{
+    if (ControlPanelLink* panel = ControlPanel()) panel->UpdateResolutionDisplay();
+}
+
 bool CValdorixView::CanOpenControlPanel() const
 {
     return m_pDoc && g_nDevIdx >= 0;

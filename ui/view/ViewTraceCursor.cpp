@@ -124,8 +124,6 @@ void CValdorixView::ApplyTraceMapping()
         map->UpdateControls(true);
     }
     if (Cursor()) RefreshCursorColour();
-    // The panel's block indicator shows the colour of the trace that maps its block.
-    if (ControlPanelLink* panel = ControlPanel()) panel->UpdateResolutionDisplay();
 }
 
 void CValdorixView::RefreshTraceMap()
