@@ -3,6 +3,7 @@
 
 #include "CValdorixApp.h"
 #include "PanelWindows.h"
+#include "TresScan.h"
 #include "services.h"
 #include "vdcore/device_status.h"
 #include "vdcore/document.h"
@@ -104,6 +105,7 @@ bool CMainFrame::OnCreate()
 {
     m_view = new CValdorixView(m_doc, this, m_app ? m_app->Device() : nullptr);
     m_view->SetWindows(MakePanelWindows());
+    m_view->SetTres(MakeMonoScan());
     setCentralWidget(m_view);
     BuildCommands();
     BuildMenus();

@@ -98,7 +98,8 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
         if (view && app) RunTTTRModeCommand(*view, *app);
     }, [view] { return view && view->CanStart(); });
     add(kIdTTTRCorrelation, "TTTR &Correlation...", "Time-tagged measurement with correlation");
-    add(kIdMonochromator, "Mo&nochromator / TRES...", "Monochromator / TRES");
+    add(kIdMonochromator, "Mo&nochromator / TRES...", "Monochromator / TRES",
+        viewRun(&CValdorixView::OnMonochromator), [view] { return view && view->MonochromatorEnabled(); });
     add(kIdHelpFinder, "Help &Topics", "List help topics", [app] {
         if (app) app->OnHelpTopics();
     });

@@ -28,6 +28,7 @@ namespace vdui
 
 class MeasurementCycle;
 class SpinButtons;
+class TresScanLink;
 class TimerService;
 class ToolWindowSet;
 
@@ -190,6 +191,14 @@ class CValdorixView : public QWidget
     // Runs the general settings dialog; its OK values are applied and saved.
     void OnGeneralSettings();
 
+    // TRES scans (ViewTres.cpp): the scan over the monochromator module, handed over
+    // by the frame; the Monochromator command while it is bound.
+    void SetTres(std::unique_ptr<TresScanLink> scan);
+    TresScanLink* Tres() const { return m_tres.get(); }
+    bool MonochromatorEnabled() const;
+    void OnMonochromator();
+    bool m_bTresRun = false; // a scan was started and has not ended yet
+
   signals:
     void Updated(QRect area);
 
@@ -232,6 +241,13 @@ class CValdorixView : public QWidget
     void ReopenAxisPanel();
     std::unique_ptr<ViewWindows> m_windows;
     ReadoutWindows m_bigDisplays;
+
+    // TRES (ViewTres.cpp).
+    void StartTres();
+    void StopTres(int reason);
+    // The end of a scan's run, once: only a curve in progress is finished.
+    void EndTresRun();
+    std::unique_ptr<TresScanLink> m_tres;
 };
 
 } // namespace vdui

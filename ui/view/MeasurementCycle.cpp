@@ -2,6 +2,7 @@
 
 #include "CValdorixView.h"
 #include "ViewTexts.h"
+#include "ViewTres.h"
 #include "status_texts.h"
 #include "vdcore/device_status.h"
 #include "vdcore/document.h"
@@ -161,6 +162,8 @@ void MeasurementCycle::BuildTick0()
                     });
                 });
             });
+        } else if (h.m_nSubMode == 2 && m_v.m_bTresRun) {
+            BuildTresTick();
         } else {
             TickWarnings();
         }
@@ -192,6 +195,8 @@ void MeasurementCycle::OnSystemError()
     m_v.KillTimer(kRateTimer);
     EndTick();
     m_v.m_bRunning = false;
+    // The monochromator stops before the message, not after the user read it.
+    if (m_v.m_bTresRun && m_v.m_tres) m_v.m_tres->Stop();
     h.m_bHardwareActive = 0;
     const QString text =
         QStringLiteral("System Error. Stopped.\n\n%1\n\nPlease copy this message for support.")
