@@ -185,7 +185,9 @@ TresStep TresScan::Step(TresPosition& next, const std::function<bool()>& stillRu
 
     int curve = -1;
     float position = 0, p2 = 0, p3 = 0;
+    m_inNextPos = true;
     const int r = Call(m_t.NextPos, &curve, &position, &p2, &p3);
+    m_inNextPos = false;
     // Stopped, suspended, closed or ended while the module moved: this result is no longer wanted.
     if (!Live(scan, stillRuns)) return TresStep::None;
     if (r < 0) {
@@ -215,6 +217,16 @@ TresStep TresScan::Step(TresPosition& next, const std::function<bool()>& stillRu
     }
     next = {curve, position, p2, p3};
     return TresStep::StartCurve;
+}
+
+void TresScan::NestedTick()
+{
+    if (!m_running || !m_inNextPos || m_promptOpen || m_inNested) return;
+    m_inNested = true;
+    char status[kMonoStatusBuffer];
+    const int s = Call(m_t.GetStatusString, status);
+    m_inNested = false;
+    if (s >= 0 && m_running) Status(QStringLiteral(" TRES stepping @ ") + BufferText(status, kMonoStatusBuffer));
 }
 
 bool TresScan::MeasuringStatus(int tacqMs, int secondsToGo)

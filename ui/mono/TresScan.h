@@ -33,6 +33,7 @@ class TresScan final : public TresScanLink
     bool CheckStart(CHistogram& h) override;
     void Begin() override;
     TresStep Step(TresPosition& next, const std::function<bool()>& stillRuns) override;
+    void NestedTick() override;
     bool MeasuringStatus(int tacqMs, int secondsToGo) override;
     void Stop() override;
     void End() override;
@@ -56,6 +57,8 @@ class TresScan final : public TresScanLink
     bool m_running = false;
     bool m_promptOpen = false;
     bool m_irfPrompted = false;
+    bool m_inNextPos = false;
+    bool m_inNested = false;
     unsigned m_scan = 0; // changes whenever a scan begins or stops
 };
 

@@ -12,6 +12,7 @@
 #include "scripted_ui_host.h"
 #include "ui_test_support.h"
 
+#include <QLabel>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -440,6 +441,28 @@ TEST_F(TresRun, OnlyTheCurveInProgressTakesTheStopReason)
     EXPECT_LT(h->m_Curves[1].nStopAfter, 60000);
     EXPECT_FALSE(h->m_CurveValid[2].bValid);
     EXPECT_EQ(mono.stopScans, 1);
+    EXPECT_TRUE(run->MessageTexts().isEmpty());
+}
+
+TEST_F(TresRun, TicksWhileTheModuleMovesOnlyShowWhereItIs)
+{
+    QStringList seen;
+    int curvesSeen = -1;
+    mono.answers = {{1, 1, 500, [&] {
+                         mono.statusText = "moving 497.5 nm";
+                         mono.stepStatuses = {1, 1};
+                         for (int i = 0; i < 2; ++i) {
+                             timers->Tick(kMeasureTimer); // nested: the step that called NextPos still runs
+                             seen << run->Frame()->StatePane()->text();
+                         }
+                         curvesSeen = mono.nextCalls;
+                     }}};
+    Start();
+    ASSERT_TRUE(RunScan());
+    EXPECT_EQ(seen, QStringList(2, QStringLiteral(" TRES stepping @ moving 497.5 nm")));
+    EXPECT_EQ(curvesSeen, 1); // no second NextPos from a nested tick
+    EXPECT_TRUE(h->m_CurveValid[1].bValid);
+    EXPECT_EQ(mono.nextCalls, 2);
     EXPECT_TRUE(run->MessageTexts().isEmpty());
 }
 

@@ -20,6 +20,8 @@ void MeasurementCycle::OnTimer(int id)
     // one timer coalesce): two timers of one period must not starve each other.
     if (m_busy) {
         m_waiting[id == 0 ? 0 : 1] = true;
+        // Inside the module's move a TRES tick shows where it is, nothing more.
+        if (id == kMeasureTimer && m_v.m_bTresRun && m_v.m_tres) m_v.m_tres->NestedTick();
         return;
     }
     m_busy = true;

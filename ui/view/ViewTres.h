@@ -39,6 +39,9 @@ class TresScanLink
     // One tick of the stepping phase. stillRuns tells whether the view's run goes
     // on; a result that comes back after it stopped counts for nothing.
     virtual TresStep Step(TresPosition& next, const std::function<bool()>& stillRuns) = 0;
+    // A tick that arrives while the module moves inside NextPos: it only shows
+    // where the module is, and starts nothing.
+    virtual void NestedTick() = 0;
     // The status during a curve; false ends the scan (its message was shown).
     virtual bool MeasuringStatus(int tacqMs, int secondsToGo) = 0;
     // The user's stop, a close, an error: the module stops scanning (once per scan).
