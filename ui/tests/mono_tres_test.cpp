@@ -466,6 +466,48 @@ TEST_F(TresRun, TicksWhileTheModuleMovesOnlyShowWhereItIs)
     EXPECT_TRUE(run->MessageTexts().isEmpty());
 }
 
+TEST_F(TresRun, AFailedReadDuringACurveEndsTheScanAndLeavesTheCurveInvalid)
+{
+    h->m_nTacq = 60000;
+    mono.answers = {At(1, 500), At(2, 505)};
+    Start();
+    ASSERT_TRUE(vdtest::WaitFor([&] {
+        Tick();
+        return view->m_bTresPhase;
+    }));
+    // The next read of the curve fails: the board is out of reach for it.
+    const int dev = g_nDevIdx;
+    g_nDevIdx = -1;
+    ScriptedMessageBoxes::Answer box;
+    box.whileOpen = [dev] { g_nDevIdx = dev; };
+    run->services.messages.Push(box);
+    ASSERT_TRUE(RunScan());
+    EXPECT_EQ(run->MessageTexts(), QStringList{QStringLiteral("UpdateMeas Error 101")});
+    EXPECT_FALSE(h->m_CurveValid[1].bValid);
+    EXPECT_FALSE(view->m_bTresRun);
+    EXPECT_EQ(mono.nextCalls, 1);
+    EXPECT_EQ(mono.stopScans, 1);
+}
+
+TEST_F(TresRun, ACurveThatDoesNotStartEndsTheScanAndStaysInvalid)
+{
+    // Curve 1 is complete; the board is out of reach when curve 2 starts.
+    const int dev = g_nDevIdx;
+    mono.answers = {At(1, 500), {1, 2, 505, [] { g_nDevIdx = -1; }}, At(3, 510)};
+    ScriptedMessageBoxes::Answer box;
+    box.whileOpen = [dev] { g_nDevIdx = dev; };
+    run->services.messages.Push(box);
+    Start();
+    RunScan();
+    EXPECT_EQ(run->MessageTexts(), QStringList{QStringLiteral("Error Starting Measurement")});
+    EXPECT_FALSE(view->m_bRunning);
+    EXPECT_FALSE(view->m_bTresRun);
+    EXPECT_TRUE(h->m_CurveValid[1].bValid);
+    EXPECT_FALSE(h->m_CurveValid[2].bValid);
+    EXPECT_EQ(mono.nextCalls, 2);
+    EXPECT_EQ(mono.stopScans, 1);
+}
+
 TEST_F(TresRun, SystemErrorWhileTheModuleMovesStartsNoCurve)
 {
     mono.answers = {{1, 1, 500, [] { vdsim::SimMachine::current()->board(0)->setStatusFault(1u << 21); }}};
