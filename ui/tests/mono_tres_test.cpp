@@ -100,6 +100,47 @@ TEST(MonoBinding, NotLoadedAnswers)
         EXPECT_EQ(r, -0xFFFF);
 }
 
+TEST(MonoBinding, OddAnswersAreCutAndPreset)
+{
+    vdcore::testing::ScriptedUiHost host;
+    vdcore::testing::ScopedUiHost scoped(host);
+    CMonoDll dll(Stub("odd"));
+    ASSERT_TRUE(dll.Bound());
+    const MonoTable& t = dll.Table();
+    // The text ends inside the buffer, whatever the module wrote.
+    std::vector<char> status(kMonoStatusBuffer + 16, '#');
+    ASSERT_EQ(t.GetStatusString(status.data()), 0);
+    EXPECT_EQ(std::strlen(status.data()), std::size_t(kMonoStatusBuffer - 1));
+    EXPECT_EQ(status[kMonoStatusBuffer], '#'); // and nothing beyond it was touched
+    char name[kMonoNameBuffer];
+    std::memset(name, 'z', sizeof name);
+    EXPECT_EQ(t.GetName(name), 0);
+    EXPECT_STREQ(name, ""); // never written: empty, not stale
+    int curve = 42;
+    float p = 1, p2 = 1, p3 = 1;
+    EXPECT_EQ(t.NextPos(&curve, &p, &p2, &p3), 1);
+    EXPECT_EQ(curve, -1); // no curve given is none, which ends a scan with its message
+    EXPECT_EQ(p, 0.0f);
+}
+
+TEST(MonoBinding, ACallInProgressKeepsTheModule)
+{
+    vdcore::testing::ScriptedUiHost host;
+    vdcore::testing::ScopedUiHost scoped(host);
+    auto dll = std::make_unique<CMonoDll>(Stub("v11"));
+    ASSERT_TRUE(dll->Bound());
+    // What a call on the stack holds: its own copy of the function.
+    const std::function<int(char*)> inCall = dll->Table().GetStatusString;
+    dll->Unload();
+    EXPECT_FALSE(dll->Bound());
+    char status[kMonoStatusBuffer];
+    EXPECT_EQ(dll->Table().GetStatusString(status), kMonoNotLoaded);
+    dll.reset();
+    // The module's code is still there for the call that began before.
+    EXPECT_EQ(inCall(status), 0);
+    EXPECT_STREQ(status, "stub idle");
+}
+
 TEST(MonoWindow, PlacedTopRightInsideTheVirtualDesktop)
 {
     const struct {
