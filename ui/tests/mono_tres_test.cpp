@@ -288,6 +288,17 @@ class TresRun : public vdtest::StartedProgramTest
         view->SetTres(std::make_unique<TresScan>(mono.Table(), true));
     }
     static NextAnswer At(int curve, float position) { return {1, curve, position, {}}; }
+    // A scan whose curve 1 is being measured, for a minute.
+    bool StartLongCurve()
+    {
+        h->m_nTacq = 60000;
+        mono.answers = {At(1, 500), At(2, 505)};
+        Start();
+        return vdtest::WaitFor([&] {
+            Tick();
+            return view->m_bTresPhase;
+        });
+    }
     ScriptedMono mono;
 };
 
@@ -467,13 +478,7 @@ TEST_F(TresRun, OnlyTheCurveInProgressTakesTheStopReason)
 
     // During a curve: that curve ends by the user, as far as it got.
     Fresh();
-    h->m_nTacq = 60000;
-    mono.answers = {At(1, 500), At(2, 505)};
-    Start();
-    ASSERT_TRUE(vdtest::WaitFor([&] {
-        Tick();
-        return view->m_bTresPhase;
-    }));
+    ASSERT_TRUE(StartLongCurve());
     Tick();
     view->OnStopMeasurement();
     ASSERT_TRUE(RunScan());
@@ -509,13 +514,7 @@ TEST_F(TresRun, TicksWhileTheModuleMovesOnlyShowWhereItIs)
 
 TEST_F(TresRun, AFailedReadDuringACurveEndsTheScanAndLeavesTheCurveInvalid)
 {
-    h->m_nTacq = 60000;
-    mono.answers = {At(1, 500), At(2, 505)};
-    Start();
-    ASSERT_TRUE(vdtest::WaitFor([&] {
-        Tick();
-        return view->m_bTresPhase;
-    }));
+    ASSERT_TRUE(StartLongCurve());
     // The next read of the curve fails: the board is out of reach for it.
     const int dev = g_nDevIdx;
     g_nDevIdx = -1;

@@ -414,6 +414,15 @@ void CValdorixView::OnStartMeasurement()
         vdcore::Ui().MessageBox(kTresFileMessage, vdcore::kMsgOk, vdcore::kMsgIconExclamation);
         return;
     }
+    BeginRun();
+    h.StartMeasurement();
+    if (h.m_nSubMode == 0) vdcore::Ui().SetStatusText(PadStatus("OSCILLOSCOPE - RUNNING", 19, 3));
+    StartViewTimer(kMeasureTimer, h.m_Reg.nDispRate);
+}
+
+void CValdorixView::BeginRun()
+{
+    CHistogram& h = m_pDoc->m_Histogram;
     m_pDoc->SetModifiedFlag(true);
     m_bRunning = true;
     EnableRateFields(true);
@@ -421,9 +430,6 @@ void CValdorixView::OnStartMeasurement()
     h.ApplySyncDividerAndClear();
     h.ApplyStopOverflow();
     h.m_nFlags = 0;
-    h.StartMeasurement();
-    if (h.m_nSubMode == 0) vdcore::Ui().SetStatusText(PadStatus("OSCILLOSCOPE - RUNNING", 19, 3));
-    StartViewTimer(kMeasureTimer, h.m_Reg.nDispRate);
 }
 
 void CValdorixView::OnTimer(int id)

@@ -242,6 +242,8 @@ class CValdorixView : public QWidget
     std::unique_ptr<ViewWindows> m_windows;
     ReadoutWindows m_bigDisplays;
 
+    // The start every run shares: modified, running, readouts, sync divider, stop on overflow.
+    void BeginRun();
     // TRES (ViewTres.cpp).
     void StartTres();
     void StopTres(int reason);

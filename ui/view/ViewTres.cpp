@@ -45,13 +45,7 @@ void CValdorixView::StartTres()
     }
     if (!m_tres->CheckStart(h)) return;
 
-    m_pDoc->SetModifiedFlag(true);
-    m_bRunning = true;
-    EnableRateFields(true);
-    UpdateToolbar();
-    h.ApplySyncDividerAndClear();
-    h.ApplyStopOverflow();
-    h.m_nFlags = 0;
+    BeginRun();
 
     // One curve per position: trace 0 follows the block being measured.
     for (DisplayCurve& d : h.m_DispCurves)
