@@ -434,6 +434,12 @@ TEST_F(TresRun, StopsWhileTheModuleMovesOrAPromptIsOpen)
     } cases[] = {
         {"stop in NextPos", false, [](CValdorixView& v, vdtest::ProgramRun&) { v.OnStopMeasurement(); }, 0},
         {"stop in prompt", true, [](CValdorixView& v, vdtest::ProgramRun&) { v.OnStopMeasurement(); }, 0},
+        // Arrives after NextPos returned, between the steps that start the curve.
+        {"stop after NextPos", false,
+         [](CValdorixView& v, vdtest::ProgramRun&) {
+             QMetaObject::invokeMethod(&v, [&v] { v.OnStopMeasurement(); }, Qt::QueuedConnection);
+         },
+         1}, // the IRF prompt came before it
         {"suspend in NextPos", false, [](CValdorixView& v, vdtest::ProgramRun&) { v.StopMeasurementWithReason(kStopPowerDown); }, 0},
         // The close asks to stop (Yes) and to save (No).
         {"close in NextPos", false, Close, 2},

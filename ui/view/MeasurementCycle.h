@@ -34,6 +34,7 @@ class MeasurementCycle
     void TickEnd();
     // A TRES tick (ViewTres.cpp): the stepping or the measuring phase.
     void BuildTresTick();
+    bool StoppedBetweenSteps();
     void TickWarnings();
     // The system-error flag, handled once whichever timer sees it.
     void OnSystemError();

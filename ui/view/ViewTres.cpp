@@ -87,6 +87,17 @@ void CValdorixView::EndTresRun()
     OnUpdate(nullptr);
 }
 
+bool MeasurementCycle::StoppedBetweenSteps()
+{
+    // A stop, a suspend or a close handled between this tick's steps: no curve starts.
+    if (m_v.m_bRunning && m_v.m_bTresRun) return false;
+    if (m_v.m_bTresRun)
+        TickEnd();
+    else
+        EndTick();
+    return true;
+}
+
 void MeasurementCycle::BuildTresTick()
 {
     CHistogram& h = m_v.m_pDoc->m_Histogram;
@@ -115,6 +126,7 @@ void MeasurementCycle::BuildTresTick()
             }
             // The module moved in its own time: a system error meanwhile starts no curve.
             Then([this, &h, next] {
+                if (StoppedBetweenSteps()) return;
                 int flags = 0;
                 if (h.GetFlags(flags) == 0 && (flags & vdcore::kDeviceFlagSysError)) {
                     OnSystemError();
@@ -124,6 +136,7 @@ void MeasurementCycle::BuildTresTick()
                 h.m_DispCurves[0].nMapTo = next.curve;
                 Then([&h] { h.ClearHistogramMemory(); });
                 Then([this, &h, next] {
+                    if (StoppedBetweenSteps()) return;
                     h.StartMeasurement();
                     if (!h.m_bHardwareActive || !h.m_pBins[next.curve]) {
                         // The curve never started: it stays invalid and the scan ends.
