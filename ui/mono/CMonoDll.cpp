@@ -71,7 +71,8 @@ bool FindRequired(void* m, Exports& e)
 {
     return (e.setTestMode = Symbol<IntFn>(m, "SetTestMode")) && (e.getSize = Symbol<SizeFn>(m, "GetSize")) &&
            (e.showDlg = Symbol<ShowFn>(m, "ShowDlg")) && (e.hideDlg = Symbol<VoidFn>(m, "HideDlg")) &&
-           (e.dockDlg = Symbol<DockFn>(m, "DockDlg")) && (e.configure = Symbol<ConfigureFn>(m, "Configure")) &&
+           (e.dockDlg = Symbol<DockFn>(m, "DockDlg")) &&
+           (e.configure = Symbol<ConfigureFn>(m, "Configure")) &&
            (e.nextPos = Symbol<NextPosFn>(m, "NextPos")) && (e.stopScan = Symbol<VoidFn>(m, "StopScan")) &&
            (e.rewind = Symbol<VoidFn>(m, "Rewind")) && (e.getName = Symbol<TextFn>(m, "GetName")) &&
            (e.getUnitLabel = Symbol<UnitLabelFn>(m, "GetUnitLabel")) &&
@@ -193,13 +194,15 @@ void CMonoDll::Bind()
         e.getVersion(version);
         version[kMonoNameBuffer - 1] = '\0';
         if (std::strncmp(version, "1.0", 3) != 0 && std::strncmp(version, "1.1", 3) != 0) {
-            vdcore::Ui().MessageBox("Wrong version of libmono.so.\nThis program needs version 1.0.x or 1.1.x");
+            vdcore::Ui().MessageBox(
+                "Wrong version of libmono.so.\nThis program needs version 1.0.x or 1.1.x");
             return;
         }
         if (FindRequired(m, e)) {
             e.setHelpFile = Symbol<HelpFileFn>(m, "SetHelpFile");
             if (!e.setHelpFile) {
-                vdcore::Ui().MessageBox("Wrong version of libmono.so.\nThis program needs version 1.0.4 or higher.");
+                vdcore::Ui().MessageBox(
+                    "Wrong version of libmono.so.\nThis program needs version 1.0.4 or higher.");
                 return;
             }
             m_table = TableOf(e, m_module);

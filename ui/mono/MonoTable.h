@@ -22,10 +22,10 @@ struct MonoTable {
     std::function<int(int* curve, float* position, float* param2, float* param3)> NextPos;
     std::function<int()> StopScan;
     std::function<int()> Rewind;
-    std::function<int(char* buffer)> GetName;             // kMonoNameBuffer bytes
-    std::function<int(char* buffer)> GetVersion;          // kMonoNameBuffer bytes
+    std::function<int(char* buffer)> GetName;                            // kMonoNameBuffer bytes
+    std::function<int(char* buffer)> GetVersion;                         // kMonoNameBuffer bytes
     std::function<int(int index, char* unit, char* label)> GetUnitLabel; // kMonoNameBuffer each
-    std::function<int(char* buffer)> GetStatusString;     // kMonoStatusBuffer bytes
+    std::function<int(char* buffer)> GetStatusString;                    // kMonoStatusBuffer bytes
     std::function<int(int* count)> GetCurveNumber;
     std::function<int(int index, float* start, float* step, float* stop)> GetStartStepStop;
     std::function<int(const char* fileName)> SetHelpFile;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +91,8 @@ void TresScan::OnMonochromator()
             return;
         }
         m_configured = true;
-        const QByteArray help = QFile::encodeName(HelpRouter::HelpPathFor(QCoreApplication::applicationFilePath()));
+        const QByteArray help =
+            QFile::encodeName(HelpRouter::HelpPathFor(QCoreApplication::applicationFilePath()));
         Call(m_t.SetHelpFile, help.constData());
     }
     int width = 0, height = 0;
@@ -110,7 +112,9 @@ bool TresScan::CheckStart(CHistogram& h)
     int count = 0;
     const int rc = Call(m_t.GetCurveNumber, &count);
     if (rc < 0 || count < 0) {
-        Message(QStringLiteral("Error in TRES configuration GetCurveNumber (error %1, curves %2)").arg(rc).arg(count));
+        Message(QStringLiteral("Error in TRES configuration GetCurveNumber (error %1, curves %2)")
+                    .arg(rc)
+                    .arg(count));
         return false;
     }
     float start = 0, step = 0, stop = 0;
@@ -226,7 +230,8 @@ void TresScan::NestedTick()
     char status[kMonoStatusBuffer];
     const int s = Call(m_t.GetStatusString, status);
     m_inNested = false;
-    if (s >= 0 && m_running) Status(QStringLiteral(" TRES stepping @ ") + BufferText(status, kMonoStatusBuffer));
+    if (s >= 0 && m_running)
+        Status(QStringLiteral(" TRES stepping @ ") + BufferText(status, kMonoStatusBuffer));
 }
 
 bool TresScan::MeasuringStatus(int tacqMs, int secondsToGo)

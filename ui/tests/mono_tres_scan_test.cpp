@@ -70,9 +70,10 @@ class TresEndToEnd : public vdtest::StartedProgramTest
     }
     bool WriteConfig()
     {
-        return !vdtest::WriteFile(dir, QStringLiteral("monochromator.cfg"),
-                                  "[Hardware]\nMonochromator1=\"Simulation\"\n\n[Simulation]\nInitSuccess=\"ALWAYS\"\n"
-                                  "Unit=\"nm\"\nMinPos=490\nMaxPos=800\nTurnIncrement=1.0\nStepsPerTurn=400\n")
+        return !vdtest::WriteFile(
+                    dir, QStringLiteral("monochromator.cfg"),
+                    "[Hardware]\nMonochromator1=\"Simulation\"\n\n[Simulation]\nInitSuccess=\"ALWAYS\"\n"
+                    "Unit=\"nm\"\nMinPos=490\nMaxPos=800\nTurnIncrement=1.0\nStepsPerTurn=400\n")
                     .isEmpty();
     }
     QWidget* Form() const
@@ -106,7 +107,8 @@ class TresEndToEnd : public vdtest::StartedProgramTest
         QWidget* f = Form();
         if (f) f->raise();
         vdtest::WaitFor([] { return false; }, 300); // let the windows paint
-        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+        QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-window"), QStringLiteral("root"), path});
     }
 
     QTemporaryDir dir;

@@ -34,7 +34,8 @@ QString Stub(const char* name)
 
 TEST(MonoBinding, StubModules)
 {
-    const QString wrongVersion = QStringLiteral("Wrong version of libmono.so.\nThis program needs version 1.0.x or 1.1.x");
+    const QString wrongVersion =
+        QStringLiteral("Wrong version of libmono.so.\nThis program needs version 1.0.x or 1.1.x");
     const struct Case {
         const char* stub;
         bool bound;
@@ -45,7 +46,8 @@ TEST(MonoBinding, StubModules)
         {"v10", true, {}},
         {"v12", false, wrongVersion},
         {"v2", false, wrongVersion},
-        {"nohelp", false, QStringLiteral("Wrong version of libmono.so.\nThis program needs version 1.0.4 or higher.")},
+        {"nohelp", false,
+         QStringLiteral("Wrong version of libmono.so.\nThis program needs version 1.0.4 or higher.")},
         {"nonext", false, QStringLiteral("Could not load required routines from libmono.so.")},
     };
     for (const Case& c : cases) {
@@ -91,11 +93,21 @@ TEST(MonoBinding, NotLoadedAnswers)
     int a = 7, b = 7;
     float f = 1, g = 1, k = 1;
     char text[kMonoNameBuffer];
-    const int results[] = {t.SetTestMode(1), t.GetSize(&a, &b), t.ShowDlg(0, 0), t.HideDlg(),
-                           t.DockDlg(0, 0, 0, &a, &b), t.Configure("x", 1), t.NextPos(&a, &f, &g, &k),
-                           t.StopScan(), t.Rewind(), t.GetName(text), t.GetVersion(text),
-                           t.GetUnitLabel(0, text, text), t.GetCurveNumber(&a),
-                           t.GetStartStepStop(0, &f, &g, &k), t.SetHelpFile("x")};
+    const int results[] = {t.SetTestMode(1),
+                           t.GetSize(&a, &b),
+                           t.ShowDlg(0, 0),
+                           t.HideDlg(),
+                           t.DockDlg(0, 0, 0, &a, &b),
+                           t.Configure("x", 1),
+                           t.NextPos(&a, &f, &g, &k),
+                           t.StopScan(),
+                           t.Rewind(),
+                           t.GetName(text),
+                           t.GetVersion(text),
+                           t.GetUnitLabel(0, text, text),
+                           t.GetCurveNumber(&a),
+                           t.GetStartStepStop(0, &f, &g, &k),
+                           t.SetHelpFile("x")};
     for (int r : results)
         EXPECT_EQ(r, -0xFFFF);
 }
@@ -148,8 +160,8 @@ TEST(MonoWindow, PlacedTopRightInsideTheVirtualDesktop)
         int width, left;
     } cases[] = {
         {{0, 0, 1920, 1080}, 300, 1620},
-        {{-1280, 0, 1920, 1024}, 300, 1620},  // a monitor left of the primary one
-        {{100, 50, 1380, 850}, 300, 1080},    // a desktop that does not start at 0
+        {{-1280, 0, 1920, 1024}, 300, 1620},   // a monitor left of the primary one
+        {{100, 50, 1380, 850}, 300, 1080},     // a desktop that does not start at 0
         {{-1280, 0, 1920, 1024}, 5000, -1280}, // wider than the desktop: its left edge
         {{100, 50, 1380, 850}, 0, 100},        // no size: the left edge, not off the right
         {{100, 50, 1380, 850}, -40, 100},
@@ -179,7 +191,7 @@ struct NextAnswer {
 // A module whose answers the test writes down; it counts what it was asked.
 struct ScriptedMono {
     int statusResult = 0;
-    std::deque<int> stepStatuses;    // GetStatusString results, first while stepping (then statusResult)
+    std::deque<int> stepStatuses; // GetStatusString results, first while stepping (then statusResult)
     std::string statusText = "idle @ 500.0 nm";
     int curveResult = 3, curveCount = 3;
     int sssResult = 0;
@@ -331,7 +343,8 @@ TEST_F(TresRun, StartChecks)
     run->services.messages.shown.clear();
     Start();
     EXPECT_FALSE(view->m_bRunning);
-    EXPECT_EQ(run->MessageTexts(), QStringList{QStringLiteral("Error in TRES configuration GetStartStepStop")});
+    EXPECT_EQ(run->MessageTexts(),
+              QStringList{QStringLiteral("Error in TRES configuration GetStartStepStop")});
 }
 
 TEST_F(TresRun, NoModuleSaysWhyAndHowToLeave)
@@ -437,10 +450,12 @@ TEST_F(TresRun, StopsWhileTheModuleMovesOrAPromptIsOpen)
         // Arrives after NextPos returned, between the steps that start the curve.
         {"stop after NextPos", false,
          [](CValdorixView& v, vdtest::ProgramRun&) {
-             QMetaObject::invokeMethod(&v, [&v] { v.OnStopMeasurement(); }, Qt::QueuedConnection);
+             QMetaObject::invokeMethod(
+                 &v, [&v] { v.OnStopMeasurement(); }, Qt::QueuedConnection);
          },
          1}, // the IRF prompt came before it
-        {"suspend in NextPos", false, [](CValdorixView& v, vdtest::ProgramRun&) { v.StopMeasurementWithReason(kStopPowerDown); }, 0},
+        {"suspend in NextPos", false,
+         [](CValdorixView& v, vdtest::ProgramRun&) { v.StopMeasurementWithReason(kStopPowerDown); }, 0},
         // The close asks to stop (Yes) and to save (No).
         {"close in NextPos", false, Close, 2},
         {"close in prompt", true, Close, 2},
@@ -575,7 +590,8 @@ TEST_F(TresRun, MonochromatorCommandConfiguresOnceAndPlacesTheWindow)
     run->Frame()->Commands().Run(kIdMonochromator);
     const QStringList texts = run->MessageTexts();
     ASSERT_EQ(texts.size(), 1);
-    EXPECT_EQ(texts[0], QStringLiteral("Missing or faulty configuration file %1\n(error -3)").arg(MonoConfigPath()));
+    EXPECT_EQ(texts[0],
+              QStringLiteral("Missing or faulty configuration file %1\n(error -3)").arg(MonoConfigPath()));
     EXPECT_TRUE(mono.shown.empty());
     mono.configureResult = 0;
     run->Frame()->Commands().Run(kIdMonochromator);

@@ -2,9 +2,9 @@
 // two phases on the measurement tick, the stop and the end of the run. The scan
 // (TresScanLink) talks to the monochromator; every device step stays here, one
 // per step of the measurement cycle.
+#include "ViewTres.h"
 #include "CValdorixView.h"
 #include "MeasurementCycle.h"
-#include "ViewTres.h"
 #include "vdcore/device_status.h"
 #include "vdcore/document.h"
 #include "vdcore/ui_host.h"
