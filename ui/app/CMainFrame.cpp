@@ -458,6 +458,7 @@ bool CMainFrame::OnDeviceChange(unsigned event, unsigned devType, void* notifica
     view->KillTimer(kRateTimer);
     view->KillTimer(kMeasureTimer);
     view->m_bRunning = false;
+    view->EndTresAfterDeviceLoss();
     if (m_app && m_app->Device()) m_app->Device()->Close();
     ShowMessage(
         QStringLiteral("The Valdorix USB device was disconnected or turned off.\nYou should never disconnect "

@@ -604,3 +604,38 @@ TEST_F(TresRun, MonochromatorCommandConfiguresOnceAndPlacesTheWindow)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(TresUsb, APulledUnitWhileTheModuleMovesEndsTheScanWithItsOneMessage)
+{
+    vdtest::ClearProfile();
+    vdtest::ProgramRun run({QStringLiteral("-serial=2000001")}, "usb-units");
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.Frame()->DeviceNotification(), nullptr);
+    CValdorixView* view = run.View();
+    CHistogram& h = run.Doc()->m_Histogram;
+    ScriptedMono mono;
+    view->SetTres(std::make_unique<TresScan>(mono.Table(), true));
+    h.m_nSubMode = 2;
+    h.m_nTacq = 100;
+    mono.answers = {{1, 1, 500, [&] {
+                         run.Frame()->OnDeviceChange(kDbtDeviceRemoveComplete, kDbtDevtypHandle,
+                                                     run.Frame()->DeviceNotification());
+                     }}};
+    run.services.messages.shown.clear();
+    view->OnStartMeasurement();
+    ASSERT_TRUE(view->m_bRunning);
+    run.Tick(kMeasureTimer);
+    const QStringList texts = run.MessageTexts();
+    ASSERT_EQ(texts.size(), 1) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("The Valdorix USB device was disconnected")));
+    EXPECT_FALSE(view->m_bRunning);
+    EXPECT_FALSE(view->m_bTresRun);
+    EXPECT_FALSE(h.m_CurveValid[1].bValid);
+    EXPECT_EQ(mono.stopScans, 1);
+    view->SetTres(nullptr);
+}
+
+} // namespace

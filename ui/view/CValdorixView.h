@@ -198,6 +198,8 @@ class CValdorixView : public QWidget
     bool MonochromatorEnabled() const;
     void OnMonochromator();
     bool m_bTresRun = false; // a scan was started and has not ended yet
+    // The device is gone: a running scan ends here, without another call to the device.
+    void EndTresAfterDeviceLoss();
 
   signals:
     void Updated(QRect area);

@@ -87,6 +87,11 @@ void CValdorixView::EndTresRun()
     OnUpdate(nullptr);
 }
 
+void CValdorixView::EndTresAfterDeviceLoss()
+{
+    if (m_bTresRun) EndTresRun();
+}
+
 bool MeasurementCycle::StoppedBetweenSteps()
 {
     // A stop, a suspend or a close handled between this tick's steps: no curve starts.
