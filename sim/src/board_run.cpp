@@ -116,6 +116,8 @@ void Board::startRun()
 {
     const std::int64_t now = clock_->nowNs();
     ++runCount_;
+    const double rate = pendingRateHz_.exchange(-1, std::memory_order_relaxed);
+    if (rate >= 0) source_.setCountRateHz(std::min(rate, 1e9));
     source_.restart(Rng::mix(cfg_.sample.seed, runCount_));
     encoder_.restart();
     applySettings();

@@ -111,6 +111,15 @@ void PhotonSource::setDeadTimePs(int channel, std::int64_t ps)
     settingsChanged();
 }
 
+void PhotonSource::setCountRateHz(double hz)
+{
+    if (!(hz >= 0) || hz == sample_.countRateHz) return;
+    sample_.countRateHz = hz;
+    settingsChanged();
+    // The arrival table weighs signal against dark counts.
+    if (pulsed_) buildTable(sample_);
+}
+
 void PhotonSource::settingsChanged()
 {
     updateRates();

@@ -399,3 +399,33 @@ TEST(Physics, DiffusingMoleculesShowBunching)
     ASSERT_GT(far, 1000);
     EXPECT_NEAR(near / far, 1.0 + 0.5 * std::exp(-0.01), 0.15);
 }
+
+TEST(Physics, CountRateSetAtRunTimeTakesEffectAtTheNextStart)
+{
+    BoardConfig c = QuietBoard();
+    c.channels = 1;
+    BoardRig rig(c);
+    Board& b = *rig.board;
+    auto histogramRun = [&](double ms) {
+        rig.start(0x22, 0);
+        const std::size_t n = rig.collect(ms).size();
+        b.write8(reg::kRunControl, 0);
+        return static_cast<double>(n);
+    };
+    const double full = histogramRun(200);
+    // Asked mid-run: this run keeps its light; the next one has a quarter, then none, then all again.
+    rig.start(0x22, 0);
+    b.setCountRateHz(c.sample.countRateHz / 4);
+    const double same = static_cast<double>(rig.collect(200).size());
+    b.write8(reg::kRunControl, 0);
+    const double quarter = histogramRun(200);
+    b.setCountRateHz(0);
+    const double dark = histogramRun(200);
+    b.setCountRateHz(c.sample.countRateHz);
+    const double again = histogramRun(200);
+    ASSERT_GT(full, 10000);
+    EXPECT_NEAR(same / full, 1.0, 0.1);
+    EXPECT_NEAR(quarter / full, 0.25, 0.05);
+    EXPECT_EQ(dark, 0);
+    EXPECT_NEAR(again / full, 1.0, 0.1);
+}

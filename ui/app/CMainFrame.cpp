@@ -3,6 +3,7 @@
 
 #include "CValdorixApp.h"
 #include "PanelWindows.h"
+#include "TresScan.h"
 #include "services.h"
 #include "vdcore/device_status.h"
 #include "vdcore/document.h"
@@ -104,6 +105,7 @@ bool CMainFrame::OnCreate()
 {
     m_view = new CValdorixView(m_doc, this, m_app ? m_app->Device() : nullptr);
     m_view->SetWindows(MakePanelWindows());
+    m_view->SetTres(MakeMonoScan());
     setCentralWidget(m_view);
     BuildCommands();
     BuildMenus();
@@ -461,6 +463,7 @@ bool CMainFrame::OnDeviceChange(unsigned event, unsigned devType, void* notifica
     view->KillTimer(kRateTimer);
     view->KillTimer(kMeasureTimer);
     view->m_bRunning = false;
+    view->EndTresAfterDeviceLoss();
     if (m_app && m_app->Device()) m_app->Device()->Close();
     ShowMessage(
         QStringLiteral("The Valdorix USB device was disconnected or turned off.\nYou should never disconnect "

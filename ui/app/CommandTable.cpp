@@ -105,7 +105,8 @@ CommandTable BuildCommandTable(CMainFrame& frame, CValdorixView* view, CValdorix
     add(kIdTTTRCorrelation, "TTTR &Correlation...", "Time-tagged measurement with correlation", [view, app] {
         if (view && app) RunTTTRCorrelationCommand(*view, *app);
     }, [view] { return view && view->CanStart(); });
-    add(kIdMonochromator, "Mo&nochromator / TRES...", "Monochromator / TRES");
+    add(kIdMonochromator, "Mo&nochromator / TRES...", "Monochromator / TRES",
+        viewRun(&CValdorixView::OnMonochromator), [view] { return view && view->MonochromatorEnabled(); });
     add(kIdHelpFinder, "Help &Topics", "List help topics", [app] {
         if (app) app->OnHelpTopics();
     });

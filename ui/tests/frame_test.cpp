@@ -143,6 +143,7 @@ TEST_F(FrameTest, SuspendDuringATresCurveAndATimeTaggedRunStopsThemWithPowerDown
     h.m_nSubMode = 2;
     h.m_nActiveCurve = 7;
     run.View()->m_bRunning = true;
+    run.View()->m_bTresPhase = true; // the curve is being measured, not stepped to
     // A time-tagged run that really runs, as the dialog starts it.
     QTemporaryDir dir;
     vdcore::TTTRSession* tttr = run.app.TTTR();

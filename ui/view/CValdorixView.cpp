@@ -4,6 +4,7 @@
 #include "MeasurementCycle.h"
 #include "SpinButtons.h"
 #include "ViewTexts.h"
+#include "ViewTres.h"
 #include "object_names.h"
 #include "services.h"
 #include "status_texts.h"
@@ -300,8 +301,7 @@ void CValdorixView::StopMeasurementWithReason(int reason)
             h.m_Curves[b].nStopReason = reason;
         }
     } else if (h.m_nSubMode == 2) {
-        if (h.m_nActiveCurve >= 0 && h.m_nActiveCurve < kCurveSlots)
-            h.m_Curves[h.m_nActiveCurve].nStopReason = reason;
+        StopTres(reason);
     }
 }
 
@@ -320,6 +320,10 @@ void CValdorixView::EndMeasurementNow(int reason)
 
 void CValdorixView::FinishRun()
 {
+    if (m_bTresRun) {
+        EndTresRun();
+        return;
+    }
     m_pDoc->m_Histogram.FinishMeasurement();
     m_pDoc->SetModifiedFlag(true);
     ControlPanelRunEnded();
@@ -406,13 +410,22 @@ void CValdorixView::OnStartMeasurement()
     static_assert(sizeof kInteractive <= sizeof h.m_nReserved);
     std::memcpy(h.m_nReserved, kInteractive, sizeof kInteractive);
     if (h.m_nSubMode == 2) {
-        // A scan needs the monochromator module, which this program does not bind yet.
+        StartTres();
         return;
     }
     if (h.m_bParamIsWavelength && h.m_nActiveCurve != 0) {
         vdcore::Ui().MessageBox(kTresFileMessage, vdcore::kMsgOk, vdcore::kMsgIconExclamation);
         return;
     }
+    BeginRun();
+    h.StartMeasurement();
+    if (h.m_nSubMode == 0) vdcore::Ui().SetStatusText(PadStatus("OSCILLOSCOPE - RUNNING", 19, 3));
+    StartViewTimer(kMeasureTimer, h.m_Reg.nDispRate);
+}
+
+void CValdorixView::BeginRun()
+{
+    CHistogram& h = m_pDoc->m_Histogram;
     m_pDoc->SetModifiedFlag(true);
     m_bRunning = true;
     EnableRateFields(true);
@@ -421,9 +434,6 @@ void CValdorixView::OnStartMeasurement()
     h.ApplySyncDividerAndClear();
     h.ApplyStopOverflow();
     h.m_nFlags = 0;
-    h.StartMeasurement();
-    if (h.m_nSubMode == 0) vdcore::Ui().SetStatusText(PadStatus("OSCILLOSCOPE - RUNNING", 19, 3));
-    StartViewTimer(kMeasureTimer, h.m_Reg.nDispRate);
 }
 
 void CValdorixView::OnTimer(int id)

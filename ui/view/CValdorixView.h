@@ -32,6 +32,7 @@ namespace vdui
 class CToolWindow;
 class MeasurementCycle;
 class SpinButtons;
+class TresScanLink;
 class TimerService;
 class ToolWindowSet;
 
@@ -248,6 +249,16 @@ class CValdorixView : public QWidget
     // The printout's switches; both page setup paths write them.
     PrintSwitches m_printSwitches;
 
+    // TRES scans (ViewTres.cpp): the scan over the monochromator module, handed over
+    // by the frame; the Monochromator command while it is bound.
+    void SetTres(std::unique_ptr<TresScanLink> scan);
+    TresScanLink* Tres() const { return m_tres.get(); }
+    bool MonochromatorEnabled() const;
+    void OnMonochromator();
+    bool m_bTresRun = false; // a scan was started and has not ended yet
+    // The device is gone: a running scan ends here, without another call to the device.
+    void EndTresAfterDeviceLoss();
+
   signals:
     void Updated(QRect area);
 
@@ -310,6 +321,15 @@ class CValdorixView : public QWidget
     void ControlPanelRunStarted();
     void ControlPanelRunEnded();
     void FinishCurveInProgress();
+
+    // The start every run shares: modified, running, readouts, sync divider, stop on overflow.
+    void BeginRun();
+    // TRES (ViewTres.cpp).
+    void StartTres();
+    void StopTres(int reason);
+    // The end of a scan's run, once: only a curve in progress is finished.
+    void EndTresRun();
+    std::unique_ptr<TresScanLink> m_tres;
 };
 
 } // namespace vdui

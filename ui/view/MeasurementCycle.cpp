@@ -2,6 +2,7 @@
 
 #include "CValdorixView.h"
 #include "ViewTexts.h"
+#include "ViewTres.h"
 #include "status_texts.h"
 #include "vdcore/device_status.h"
 #include "vdcore/document.h"
@@ -19,6 +20,8 @@ void MeasurementCycle::OnTimer(int id)
     // one timer coalesce): two timers of one period must not starve each other.
     if (m_busy) {
         m_waiting[id == 0 ? 0 : 1] = true;
+        // Inside the module's move a TRES tick shows where it is, nothing more.
+        if (id == kMeasureTimer && m_v.m_bTresRun && m_v.m_tres) m_v.m_tres->NestedTick();
         return;
     }
     m_busy = true;
@@ -161,6 +164,8 @@ void MeasurementCycle::BuildTick0()
                     });
                 });
             });
+        } else if (h.m_nSubMode == 2 && m_v.m_bTresRun) {
+            BuildTresTick();
         } else {
             TickWarnings();
         }
@@ -194,6 +199,8 @@ void MeasurementCycle::OnSystemError()
     m_v.KillTimer(kRateTimer);
     EndTick();
     m_v.m_bRunning = false;
+    // The monochromator stops before the message, not after the user read it.
+    if (m_v.m_bTresRun && m_v.m_tres) m_v.m_tres->Stop();
     h.m_bHardwareActive = 0;
     const QString text =
         QStringLiteral("System Error. Stopped.\n\n%1\n\nPlease copy this message for support.")

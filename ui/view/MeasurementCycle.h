@@ -32,6 +32,9 @@ class MeasurementCycle
     void BuildTick0();
     void BuildTick1();
     void TickEnd();
+    // A TRES tick (ViewTres.cpp): the stepping or the measuring phase.
+    void BuildTresTick();
+    bool StoppedBetweenSteps();
     void TickWarnings();
     // The system-error flag, handled once whichever timer sees it.
     void OnSystemError();

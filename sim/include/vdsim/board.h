@@ -160,6 +160,9 @@ class Board : public vdhw::PciDevice
     {
         return {catchUpAccesses_.load(std::memory_order_relaxed), catchUpNs_.load(std::memory_order_relaxed)};
     }
+    // Run-time light control: the sample's signal rate (per second) from the next
+    // run start on, as when a monochromator in front of the detector moves between runs.
+    void setCountRateHz(double hz) { pendingRateHz_.store(hz, std::memory_order_relaxed); }
 
   private:
     struct PendingCommand {
@@ -267,6 +270,7 @@ class Board : public vdhw::PciDevice
     bool stopGen_ = false;
 
     std::atomic<std::uint32_t> statusFault_{0};
+    std::atomic<double> pendingRateHz_{-1}; // negative: no change asked
     std::atomic<std::uint64_t> produced_{0};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> catchUpAccesses_{0};

@@ -50,6 +50,9 @@ class PhotonSource
     std::int64_t syncPeriodPs() const { return periodPs_; }
     int channels() const { return channels_; }
     void setDeadTimePs(int channel, std::int64_t ps);
+    // The sample's signal rate (per second, before dead time) from now on.
+    void setCountRateHz(double hz);
+    double countRateHz() const { return sample_.countRateHz; }
     std::int64_t deadTimePs(int channel) const { return deadPs_[channel & 1]; }
     // A channel whose discriminator never fires gives no events at all.
     void setInputLive(int channel, bool live);
