@@ -154,6 +154,12 @@ CControlPanelDlg::CControlPanelDlg(CValdorixView* view, QWidget* owner)
 
 CControlPanelDlg::~CControlPanelDlg() = default;
 
+void CControlPanelDlg::ShowBlock(int block)
+{
+    m_v.block = block;
+    m_block->setText(QString::number(block));
+}
+
 bool CControlPanelDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_blockIndicator && event->type() == QEvent::MouseButtonRelease &&

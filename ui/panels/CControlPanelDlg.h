@@ -42,6 +42,7 @@ class CControlPanelDlg : public CToolWindow, public ControlPanelLink
     void EnableChannelGroups(bool enable) override;
     bool ApplyForStart() override { return OnApply(); }
     void EnableIdleControls(bool idle, bool modelF) override;
+    void ShowBlock(int block) override;
 
     // Apply: reads every field (a refused one shows its message and nothing is applied),
     // then applies what differs from the data model. False when a field was refused.

@@ -8,11 +8,15 @@
 
 #include "CMonoDll.h"
 #include "CommandTable.h"
+#include "CToolWindow.h"
 #include "TresScan.h"
+#include "object_names.h"
 #include "scripted_ui_host.h"
 #include "ui_test_support.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -393,6 +397,39 @@ TEST_F(TresRun, ScanWithAndWithoutIrf)
             EXPECT_EQ(h->m_DispCurves[i].bShow, 1);
         }
     }
+}
+
+// An open control panel and trace map follow the scan: channel groups off and the block
+// being measured in the panel, trace 0 alone in the map; all back at the scan's end.
+TEST_F(TresRun, OpenPanelAndTraceMapFollowTheScan)
+{
+    run->Frame()->OnCommand(kIdControlPanel);
+    run->Frame()->OnCommand(kIdTraceMap);
+    QWidget* panel = run->Frame()->Tools().Find(names::kControlPanel);
+    QWidget* map = run->Frame()->Tools().Find(names::kTraceMap);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(map, nullptr);
+    auto* syncLevel = panel->findChild<QLineEdit*>(QLatin1String(names::kCpLevel[0]));
+    auto* block = panel->findChild<QLineEdit*>(QLatin1String(names::kCpBlock));
+    ASSERT_NE(syncLevel, nullptr);
+    ASSERT_NE(block, nullptr);
+    const auto shown = [map] {
+        unsigned mask = 0;
+        for (int i = 0; i < kDisplayTraces; ++i)
+            if (auto* box = map->findChild<QCheckBox*>(QLatin1String(names::kTraceShow[i])); box && box->isChecked())
+                mask |= 1u << i;
+        return mask;
+    };
+    EXPECT_EQ(shown(), 0xFFu);
+    ASSERT_TRUE(StartLongCurve());
+    EXPECT_FALSE(syncLevel->isEnabled());
+    EXPECT_EQ(block->text(), QStringLiteral("1"));
+    EXPECT_EQ(shown(), 0x1u);
+    view->OnStopMeasurement();
+    ASSERT_TRUE(RunScan());
+    EXPECT_FALSE(view->m_bRunning);
+    EXPECT_TRUE(syncLevel->isEnabled());
+    EXPECT_EQ(shown(), 0xFFu);
 }
 
 TEST_F(TresRun, OddAndErrorResultsEndTheScanWithOneMessage)

@@ -52,10 +52,12 @@ void CValdorixView::StartTres()
         d.bShow = 0;
     h.m_nActiveCurve = 0;
     h.m_DispCurves[0] = {0, 1};
+    SetTraceShownMask(1);
     for (int b = 0; b < kCurveSlots; ++b) {
         h.m_CurveValid[b] = {};
         h.m_Curves[b] = {};
     }
+    if (ControlPanelLink* panel = ControlPanel()) panel->EnableChannelGroups(false);
     m_bTresPhase = false;
     m_bTresRun = true;
     m_tres->Begin();
@@ -79,8 +81,10 @@ void CValdorixView::EndTresRun()
     if (m_bTresPhase) h.FinishMeasurement();
     m_bTresPhase = false;
     if (m_tres) m_tres->End();
+    if (ControlPanelLink* panel = ControlPanel()) panel->EnableChannelGroups(true);
     for (int i = 0; i < kDisplayTraces; ++i)
         h.m_DispCurves[i] = {i, 1};
+    SetTraceShownMask(0xFF);
     m_pDoc->SetModifiedFlag(true);
     EnableRateFields(false);
     UpdateToolbar();
@@ -155,6 +159,7 @@ void MeasurementCycle::BuildTresTick()
                     h.m_Params[0].fStop = next.position;
                     h.m_Params[1].fStop = next.param2;
                     h.m_Params[2].fStop = next.param3;
+                    if (ControlPanelLink* panel = m_v.ControlPanel()) panel->ShowBlock(next.curve);
                     m_v.m_bTresPhase = true;
                 });
             });
@@ -184,6 +189,7 @@ void MeasurementCycle::BuildTresTick()
                 Then([this, &h] {
                     h.FinishMeasurement();
                     m_v.m_bTresPhase = false;
+                    m_v.RefreshControlPanelDisplay();
                 });
             }
             Then([this] {

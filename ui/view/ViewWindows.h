@@ -69,6 +69,8 @@ class ControlPanelLink
     // The state pane's enabling: mode list and "Lowres" only while idle ("Lowres" on the F
     // model only), the trigger-output controls always.
     virtual void EnableIdleControls(bool idle, bool modelF) = 0;
+    // The block a TRES scan is measuring, shown in the block field.
+    virtual void ShowBlock(int block) = 0;
 };
 
 class ViewWindows
