@@ -5,6 +5,7 @@
 #include "CLoadContModeDlg.h"
 #include "CMainFrame.h"
 #include "CValdorixApp.h"
+#include "CViewerDlg.h"
 #include "CommandTable.h"
 #include "services.h"
 
@@ -68,6 +69,14 @@ void OpenContLoad(CValdorixApp& app)
     Svc().dialogs->Run(dlg);
 }
 
+void OpenViewer(CValdorixApp& app)
+{
+    CViewerDlg dlg(520, 300, QStringLiteral("Debug Report"), app.MainFrame());
+    dlg.m_strText = QStringLiteral("Valdorix 470 on the simulated board\n\nA read-only text, as the program's\n"
+                                   "reports and notes are shown.");
+    Svc().dialogs->Run(dlg);
+}
+
 struct Window {
     const char* name;
     const char* what;
@@ -82,6 +91,7 @@ const Window kWindows[] = {
     {"curves", "curve control with three curves", OpenCurves},
     {"deadtime", "dead-time test", [](CValdorixApp& app) { app.OpenDeadtimeTest(); }},
     {"markertest", "marker test", [](CValdorixApp& app) { app.OpenMarkerTest(); }},
+    {"viewer", "text viewer", OpenViewer},
 };
 
 int Usage()
