@@ -467,13 +467,18 @@ namespace
 // word holds its count; both register paths.
 class UsbRun : public ::testing::TestWithParam<const char*>
 {
+  protected:
+    // Unit 0 on the driver version of the parameter.
+    static std::string Config()
+    {
+        return std::string("[usb 0]\nsync_rate = 1000000\ncount_rate = 200000\ndriver_version = ") + GetParam() +
+               "\n";
+    }
 };
 
 TEST_P(UsbRun, T3RecordsAndAHistogramThroughTheFifoBlocks)
 {
-    const std::string config =
-        std::string("[usb 0]\nsync_rate = 1000000\ncount_rate = 200000\ndriver_version = ") + GetParam() +
-        "\n";
+    const std::string config = Config();
     {
         DeviceFixture fx(config, VD470_MODE_T3, 4);
         ASSERT_DEVICE_READY(fx);
@@ -513,9 +518,7 @@ TEST_P(UsbRun, T3RecordsAndAHistogramThroughTheFifoBlocks)
 // what one transfer brings and the rest on the next reads, never a failed read.
 TEST_P(UsbRun, AFifoFullerThanOneTransferIsReadInTurns)
 {
-    const std::string config =
-        std::string("[usb 0]\nsync_rate = 1000000\ncount_rate = 200000\ndriver_version = ") + GetParam() +
-        "\n";
+    const std::string config = Config();
     DeviceFixture fx(config, VD470_MODE_T3, 4);
     ASSERT_DEVICE_READY(fx);
     ASSERT_EQ(VD470_SetSyncDiv(4, 1), 0);
