@@ -14,6 +14,8 @@ namespace
 constexpr std::uint32_t kRecordsPerFullBlock = 256;
 constexpr std::uint32_t kRecordsPerUsbBlock = 128;
 constexpr int kUsbCountWord = 127;
+// The driver's direct request moves at most this many blocks; the rest waits for the next read.
+constexpr int kUsbDirectMaxBlocks = 256;
 } // namespace
 
 int FetchFifo(int devidx, std::uint32_t* buffer, std::uint32_t maximum, std::uint32_t& count)
@@ -36,13 +38,15 @@ int FetchFifo(int devidx, std::uint32_t* buffer, std::uint32_t maximum, std::uin
     }
 
     if (fullRecords >= kRecordsPerUsbBlock) {
-        const int blocks = static_cast<int>(fullRecords / kRecordsPerUsbBlock);
+        const bool direct = UsbDirectPath(UsbUnit(devidx));
+        int blocks = static_cast<int>(fullRecords / kRecordsPerUsbBlock);
+        if (direct) blocks = std::min(blocks, kUsbDirectMaxBlocks);
         const int got = UsbFifoRead(devidx, kUsbFifoBlocks, blocks, buffer);
         if (got < 0) return -2;
         // The direct path reports the bytes that arrived, the bulk-only path
         // 0 for a complete transfer; only whole blocks that arrived count.
         std::uint32_t gotBlocks = static_cast<std::uint32_t>(blocks);
-        if (UsbDirectPath(UsbUnit(devidx)))
+        if (direct)
             gotBlocks = std::min<std::uint32_t>(static_cast<std::uint32_t>(got) / kUsbBlockBytes, gotBlocks);
         count = gotBlocks * kRecordsPerUsbBlock;
     } else if (partialEntries != 0) {

@@ -5,6 +5,7 @@
 #include "measure_fixture.h"
 #include "measure_internal.h"
 #include "vdsim/records.h"
+#include "vdsim/usb_unit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -466,13 +467,18 @@ namespace
 // word holds its count; both register paths.
 class UsbRun : public ::testing::TestWithParam<const char*>
 {
+  protected:
+    // Unit 0 on the driver version of the parameter.
+    static std::string Config()
+    {
+        return std::string("[usb 0]\nsync_rate = 1000000\ncount_rate = 200000\ndriver_version = ") + GetParam() +
+               "\n";
+    }
 };
 
 TEST_P(UsbRun, T3RecordsAndAHistogramThroughTheFifoBlocks)
 {
-    const std::string config =
-        std::string("[usb 0]\nsync_rate = 1000000\ncount_rate = 200000\ndriver_version = ") + GetParam() +
-        "\n";
+    const std::string config = Config();
     {
         DeviceFixture fx(config, VD470_MODE_T3, 4);
         ASSERT_DEVICE_READY(fx);
@@ -506,6 +512,33 @@ TEST_P(UsbRun, T3RecordsAndAHistogramThroughTheFifoBlocks)
         EXPECT_EQ(binned, vd470::g_recordsHandedOver[4].load());
         EXPECT_NEAR(static_cast<double>(binned), 0.1 * 2e5, 0.1 * 2e5 * 0.1);
     }
+}
+
+// A reader that fell behind finds more in the FIFO than one transfer moves: it gets
+// what one transfer brings and the rest on the next reads, never a failed read.
+TEST_P(UsbRun, AFifoFullerThanOneTransferIsReadInTurns)
+{
+    const std::string config = Config();
+    DeviceFixture fx(config, VD470_MODE_T3, 4);
+    ASSERT_DEVICE_READY(fx);
+    ASSERT_EQ(VD470_SetSyncDiv(4, 1), 0);
+    vdsim::Board& board = vdsim::SimMachine::current()->usbUnit(0)->board();
+    // Well over 256 blocks of 128 records wait before the first read, however slowly they came.
+    constexpr std::uint32_t kWaiting = 400 * 128;
+    ASSERT_EQ(VD470_StartMeas(4, 100000), 0);
+    for (int i = 0; i < 60000 && board.fifoRecords() < kWaiting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(board.fifoRecords(), kWaiting);
+    std::vector<std::uint32_t> buf(131072);
+    std::uint64_t read = 0;
+    for (int reads = 0; reads < 100 && read < kWaiting; ++reads) {
+        int n = -1;
+        ASSERT_EQ(VD470_ReadFiFo(4, buf.data(), 131072, &n), 0) << "after " << read << " records";
+        EXPECT_GT(n, 0);
+        read += static_cast<std::uint64_t>(n);
+    }
+    EXPECT_GE(read, kWaiting);
+    EXPECT_EQ(VD470_StopMeas(4), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(RegisterPaths, UsbRun, ::testing::Values("2.9", "2.10"), [](const auto& info) {

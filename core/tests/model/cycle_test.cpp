@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 using modeltest::ModelTest;
 
@@ -56,6 +57,26 @@ RunResult RunCycle(CHistogram& h, int tickMs, int maxTicks, const std::function<
     h.GetFlags(r.flags);
     h.FinishMeasurement();
     return r;
+}
+
+// Waits, with a generous bound, until the run is over and the histograms of `inputs` hold
+// every record the board made.
+bool WaitUntilEverythingIsBinned(vdsim::Board& board, int inputs)
+{
+    std::vector<unsigned int> bins(kHistoBins);
+    for (int i = 0; i < 60000; ++i) {
+        int done = 0;
+        std::uint64_t total = 0;
+        bool ok = VD470_CTCStatus(g_nDevIdx, &done) == 0;
+        for (int c = 0; ok && c < inputs; ++c) {
+            ok = VD470_GetHistogram(g_nDevIdx, bins.data(), c, 0) == 0;
+            for (unsigned int b : bins)
+                total += b;
+        }
+        if (ok && done && total > 0 && total == board.recordsProduced()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 void StoreQuietBoard(modeltest::Environment& env, const std::string& serial)
@@ -153,8 +174,18 @@ TEST_F(ModelTest, IntegrationRunGivesEveryInputItsRate)
     h.ResetData();
     ASSERT_EQ(h.m_nSubMode, 1);
 
-    RunCycle(h, 250, 20);
-    // The rates of the last tick: both inputs counted over the same interval.
+    // A single tick after the whole run, once every record the board made is binned: the
+    // interval is then the run's on both sides. A tick during the run would pair the board's
+    // time with counts the host's threads may not have binned yet on a busy machine.
+    vdsim::Board* board = modeltest::Environment::Board(0);
+    ASSERT_NE(board, nullptr);
+    bool binned = false;
+    const RunResult r = RunCycle(h, 250, 20, [&](int t) {
+        if (t == 0) binned = WaitUntilEverythingIsBinned(*board, 2);
+    });
+    ASSERT_TRUE(binned);
+    EXPECT_EQ(r.ticks, 1);
+    // Both inputs counted over the same interval.
     for (int i = 0; i < 2; ++i) {
         EXPECT_GT(h.m_nHistRate[i], 0) << i;
         EXPECT_NEAR(h.m_nHistRate[i], h.m_nInputRate[i], 0.3 * h.m_nInputRate[i]) << i;
