@@ -5,6 +5,7 @@
 // during each download, which must not follow the archive's size.
 #include "CUpdateCheckDlg.h"
 #include "UpdateReply.h"
+#include "probe_gap.h"
 #include "scripted_services.h"
 #include "test_authority.h"
 
@@ -181,19 +182,10 @@ template <class Done> ProbeResult Probe(Done done, int limitMs)
     qint64 rssPeak = rss0;
     QElapsedTimer clock;
     clock.start();
-    qint64 last = clock.nsecsElapsed(), longest = 0;
     int ticks = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
+    const qint64 longest = vdbench::LongestProbeGapNs(done, limitMs, [&] {
         if (++ticks % 50 == 0) rssPeak = std::max(rssPeak, ResidentBytes());
     });
-    probe.start(1);
-    while (!done() && clock.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     r.ok = done();
     r.longestGapMs = longest / 1e6;
     r.seconds = clock.nsecsElapsed() / 1e9;

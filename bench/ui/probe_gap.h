@@ -10,8 +10,9 @@
 namespace vdbench
 {
 
-// The longest gap between ticks of a 1 ms timer over ms milliseconds of the event loop.
-inline double LongestProbeGapMs(int ms)
+// Runs the event loop with a 1 ms probe timer until done() holds or limitMs passed, calling
+// onTick() at every tick; the longest gap between ticks in nanoseconds.
+template <class Done, class OnTick> qint64 LongestProbeGapNs(Done done, int limitMs, OnTick onTick)
 {
     QElapsedTimer clock;
     clock.start();
@@ -23,11 +24,18 @@ inline double LongestProbeGapMs(int ms)
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - last);
         last = now;
+        onTick();
     });
     probe.start(1);
-    while (clock.elapsed() < ms)
+    while (!done() && clock.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return static_cast<double>(longest) / 1e6;
+    return longest;
+}
+
+// The longest gap between ticks of a 1 ms timer over ms milliseconds of the event loop.
+inline double LongestProbeGapMs(int ms)
+{
+    return static_cast<double>(LongestProbeGapNs([] { return false; }, ms, [] {})) / 1e6;
 }
 
 } // namespace vdbench
